@@ -1,0 +1,53 @@
+// The two output blocks: the bitmap information block (BITMAPINFOHEADER and a 256-entry colour
+// table) and the pixel block (DIB rows, bottom row first, each padded to 4 bytes).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "plugin/spi_types.h"
+
+namespace tavik {
+
+struct BitmapInfoHeader {  // BITMAPINFOHEADER, little-endian as the host reads it
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+inline constexpr int kColourTableEntries = 256;
+
+struct BitmapInfoBlock {
+  BitmapInfoHeader header;
+  std::uint8_t colourTable[kColourTableEntries * 4];  // RGBQUAD: blue, green, red, reserved
+};
+static_assert(sizeof(BitmapInfoBlock) == 1064);
+
+// Both sides at most this large skip the overflow checks: every buffer of the drivers stays
+// far inside 32 bits.
+inline constexpr std::int32_t kFastPathSide = 2654;
+
+// A new zero-filled, locked BitmapInfoBlock with its handle in *slot, or null (nothing kept)
+// when allocation, locking or the size limits fail.
+BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData);
+// A new locked pixel block of `bytes` bytes (not zeroed) with its handle in *slot, or null.
+std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
+// Fills the colour table from PLTE data (colour types 2, 3, 6; plte null: returns 0) or with
+// the grey ramp of the bit depth (colour types 0, 4; PLTE ignored). 1 on success, 0 otherwise.
+int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,
+                 PixelFormatCode format);
+
+// Unlocks both blocks (success) or unlocks and frees them (failure), and clears the handles of
+// freed blocks.
+void FinishOutputBlocks(DecodeJob& job, bool success);
+
+}  // namespace tavik

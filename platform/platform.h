@@ -1,0 +1,94 @@
+// The only interface between the decoder and the operating system.
+//
+// Two backends implement it: platform/windows (the real Win32 calls, used by Tavik.spi) and
+// platform/posix (ours, for the native build: tests, sanitizers, fuzzing, benchmarks and the
+// command-line tool). Nothing outside platform/ includes an operating-system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavik::platform {
+
+// A movable memory block that is handed to the host (LocalAlloc on Windows). 0 is "no block".
+// The native backend makes handles small integers that are never the block's address, so code
+// that forgets to lock a block fails at once.
+using BlockHandle = std::uint32_t;
+
+// An open file. kInvalidFile is the value of a failed open (INVALID_HANDLE_VALUE on Windows).
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+using RegistryHandle = std::uintptr_t;  // an open registry key; 0 when not open
+using LibraryHandle = void*;            // a loaded library; null on failure
+using ModuleHandle = void*;             // the module instance handle of the plug-in
+using WindowHandle = void*;             // a window of the host (HWND)
+
+// ---- Module heap (the process heap on Windows) ------------------------------------------------
+// SetUpModuleHeap runs once at module start-up, before any other heap call.
+void SetUpModuleHeap();
+// A block of `bytes` bytes, not zeroed, or null. `zeroed` fills it with zeros.
+void* AllocateHeap(std::size_t bytes, bool zeroed);
+// Returns a block of AllocateHeap to the heap; null is ignored.
+void ReleaseHeap(void* block);
+
+// ---- Movable blocks for the host ----------------------------------------------------------------
+BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed);  // 0 on failure
+void* LockMovable(BlockHandle block);                            // null on failure
+void UnlockMovable(BlockHandle block);
+void FreeMovable(BlockHandle block);  // the block must be unlocked
+// The size a block was allocated with (0 for an unknown handle). Used by tools and tests.
+std::uint32_t MovableSize(BlockHandle block);
+
+// ---- Files ----------------------------------------------------------------------------------------
+enum class SeekFrom : std::uint32_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// Opens an existing file for reading, sharing read access; kInvalidFile on failure.
+FileHandle OpenFileForReading(const char* name);
+// Moves the file position; returns the new position from the start, or -1 on failure.
+std::int64_t SeekFile(FileHandle file, std::int64_t distance, SeekFrom method);
+// Reads up to `count` bytes; returns false when the read fails. `*delivered` is the count read
+// (fewer than asked at the end of the file).
+bool ReadFromFile(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* delivered);
+// The bytes from the current position to the end of the file (0 at or past the end, or on
+// failure). Does not move the position.
+std::uint64_t BytesLeftInFile(FileHandle file);
+void CloseFile(FileHandle file);
+
+// ---- Registry (HKEY_CURRENT_USER) ---------------------------------------------------------------
+enum class ValueType : std::uint32_t { kNone = 0, kString = 1, kBinary = 3, kDword = 4 };
+
+RegistryHandle OpenUserKeyForReading(const char* path);             // 0 when it does not open
+RegistryHandle OpenUserKeyForWriting(const char* path, bool create);  // full access; 0 on failure
+// Queries a value: on success fills *type and *size (the stored size) and copies up to
+// `capacity` bytes of the data. False when the value is missing or the query fails (a value
+// larger than `capacity` fails too).
+bool QueryValue(RegistryHandle key, const char* name, ValueType* type, void* data,
+                std::uint32_t capacity, std::uint32_t* size);
+bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value);
+void CloseKey(RegistryHandle key);
+
+// ---- Library loading ------------------------------------------------------------------------------
+// The full file name of a loaded module (the plug-in itself). Returns the length copied, 0 on
+// failure; at most `capacity` - 1 characters and a NUL.
+std::uint32_t ModuleFileName(ModuleHandle module, char* buffer, std::uint32_t capacity);
+// Expands `path` into a full path in `buffer`; *fileNamePart points at the file-name part inside
+// `buffer` (null if there is none). Returns the length, or the capacity needed when it is
+// larger than `capacity`, 0 on failure.
+std::uint32_t FullPathName(const char* path, char* buffer, std::uint32_t capacity,
+                           char** fileNamePart);
+// Loads a library from a full path.
+LibraryHandle LoadLibraryFromPath(const char* fullPath);
+// Loads a library by bare name from the system's safe places only (the application directory
+// and the system directories), never the current directory. Null where the system cannot
+// restrict the search.
+LibraryHandle LoadLibraryFromSafePlaces(const char* name);
+void* FindExport(LibraryHandle library, const char* name);
+void FreeLibraryHandle(LibraryHandle library);
+
+// ---- Arithmetic -----------------------------------------------------------------------------------
+// number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away
+// from zero); -1 when the denominator is 0 or the result does not fit in 32 bits (MulDiv).
+std::int32_t MultiplyDivide(std::int32_t number, std::int32_t numerator, std::int32_t denominator);
+
+}  // namespace tavik::platform

@@ -1,0 +1,55 @@
+// Controls of the native backend for tests: failure injection, counts of what is outstanding,
+// and direct access to the registry store. Only the native build has them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tavik::platform::testing {
+
+// The operations that can be made to fail.
+enum class Operation : int {
+  kHeapAllocate,     // AllocateHeap
+  kMovableAllocate,  // AllocateMovable
+  kMovableLock,      // LockMovable
+  kFileOpen,         // OpenFileForReading
+  kFileSeek,         // SeekFile
+  kFileRead,         // ReadFromFile
+  kCount
+};
+
+// Makes the nth call (counted from 1 after this call) of `operation` fail, and only that one.
+// 0 turns the injection off.
+void FailNth(Operation operation, std::uint64_t nth);
+// How many calls of `operation` there were since the last ResetCounters.
+std::uint64_t CallCount(Operation operation);
+// Clears the call counts and every injected failure.
+void ResetCounters();
+
+// What is outstanding now.
+std::uint64_t OutstandingHeapBlocks();
+std::uint64_t OutstandingMovableBlocks();
+std::uint64_t LockedMovableBlocks();
+std::uint64_t OpenFiles();
+// The largest single heap or movable request since ResetCounters, in bytes.
+std::uint64_t LargestRequest();
+
+// Fills every new movable block that is not zeroed with this byte (default 0xCD), so that a
+// test can show a result does not depend on what the block held before.
+void SetMovableFill(std::uint8_t fill);
+
+// The in-memory registry store (HKEY_CURRENT_USER).
+void ClearRegistry();
+void StoreValue(const std::string& path, const std::string& name, ValueType type,
+                const void* data, std::uint32_t size);
+bool KeyExists(const std::string& path);
+// True and the value when `name` under `path` is a 4-byte REG_DWORD.
+bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* value);
+
+// The module file name that ModuleFileName reports for any module handle (the native build
+// has no real module); empty makes ModuleFileName fail.
+void SetModuleFileName(const std::string& path);
+
+}  // namespace tavik::platform::testing

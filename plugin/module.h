@@ -1,0 +1,16 @@
+// Module start-up and the module-wide values: instance handle, heap, settings.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tavik {
+
+// The module instance handle kept at process attach (null in the native build unless a test
+// sets one).
+extern platform::ModuleHandle gModuleInstance;
+
+// Process attach: the first time only, set up the module heap and ResetSettings; then keep the
+// instance handle. The Windows entry routine and the native hosts call it.
+void StartModule(platform::ModuleHandle instance);
+
+}  // namespace tavik

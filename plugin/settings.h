@@ -1,0 +1,76 @@
+// The plug-in's settings: one module-wide record of eight words, its registry store under
+// HKEY_CURRENT_USER\Software\Quenmora\Susie\Plug-in\Tavik, and the settings dialog bridge.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tavik {
+
+// The same eight words, in this order, form the 32-byte record of the settings dialog.
+struct PluginSettings {
+  std::uint32_t PreviewScale;  // automatic preview reduction: the larger side must fall below it
+  std::uint32_t CrcCheck;      // bit 0 verify chunk CRCs, bit 1 except for previews
+  std::uint32_t Reserved2;
+  std::uint32_t GetText;      // bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs
+  std::uint32_t UseMmx;       // bit 0 SIMD routines, bit 1 paired buffers / pre-read placement
+  std::uint32_t PreviewFlag;  // 0 automatic, else reduction code + 1
+  std::uint32_t Reserved6;
+  std::uint32_t Reserved7;
+};
+static_assert(sizeof(PluginSettings) == 32, "the dialog record is eight 32-bit words");
+
+inline constexpr std::int32_t kSettingsRecordSize = 32;
+inline constexpr char kSettingsKeyPath[] = "Software\\Quenmora\\Susie\\Plug-in\\Tavik";
+inline constexpr char kDialogLibraryName[] = "Kestrune.DLL";
+inline constexpr char kDialogExportName[] = "SetTavik_Dialog_Show";
+
+// The dialog library's export: (parent, record size 32, the eight words) -> nonzero when the
+// user accepted.
+#if defined(_WIN32) && defined(__i386__)
+using SettingsDialogFunction = std::int32_t(__attribute__((stdcall)) *)(platform::WindowHandle,
+                                                                        std::int32_t,
+                                                                        PluginSettings*);
+#else
+using SettingsDialogFunction = std::int32_t (*)(platform::WindowHandle, std::int32_t,
+                                                PluginSettings*);
+#endif
+
+// The module-wide settings, read by every request.
+extern PluginSettings gSettings;
+
+// The defaults: 256, 1, 0, 2, 0, 0, 1, 0.
+inline constexpr PluginSettings kDefaultSettings{256, 1, 0, 2, 0, 0, 1, 0};
+
+// Sets the defaults, then LoadSettings. Runs once at module start-up.
+void ResetSettings(PluginSettings& settings);
+// Reads the stored values over the current words, with their masks.
+void LoadSettings(PluginSettings& settings);
+// Writes the five stored words of `source` (or of `settings` when null) and, when `source` is
+// another record, copies all eight words of it into `settings`.
+void SaveSettings(PluginSettings& settings, const PluginSettings* source);
+
+// A loaded library: first from the plug-in's own directory, then from the system's safe places.
+platform::LibraryHandle LoadDialogLibrary(const char* libraryName, platform::ModuleHandle module);
+
+// One open registry key; a closed key ignores reads (fallback) and writes (false).
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() { Close(); }
+
+  bool OpenForRead(const char* path);
+  bool OpenForWrite(const char* path);  // creates the key when missing
+  std::uint32_t ReadDword(const char* name, std::uint32_t fallback) const;
+  bool WriteDword(const char* name, std::uint32_t value) const;
+  void Close();
+
+ private:
+  platform::RegistryHandle key_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace tavik
