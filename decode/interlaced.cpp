@@ -1,0 +1,257 @@
+// The driver of Adam7-interlaced pictures: inflate the passes row by row, each pass row into a
+// row buffer of its own length, and let a routine of the pass set place its pixels.
+//
+//   pass   1 6 4 6 2 6 4 6      Each pass is a small picture of its own, filtered row by row
+//          7 7 7 7 7 7 7 7      on its own. A preview at level L decodes only passes 1..N
+//          5 6 5 6 5 6 5 6      (N = 7, 5, 3, 1 for L = 0..3): the first N passes hold every
+//          7 7 7 7 7 7 7 7      2^L-th column and row from (0, 0), so placing pass p through
+//          3 6 4 6 3 6 4 6      slot 7 - N + p builds the picture sampled at that distance.
+//          7 7 7 7 7 7 7 7
+//          5 6 5 6 5 6 5 6
+//          7 7 7 7 7 7 7 7
+//
+// The byte form (8 and 16 bits per sample) unfilters inside the pass routines against the
+// bitmap row where the previous row of the same pass went. The sub-byte form (1, 2, 4 bits)
+// unfilters each row itself against the previous unfiltered row, in a pair of row buffers.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "decode/decode_session.h"
+#include "decode/drivers.h"
+#include "interlace/pass_sets.h"
+#include "plugin/helpers.h"
+#include "rows/rows.h"
+
+namespace tavik {
+namespace {
+
+// What the reduction level of a decode means.
+struct PassPlan {
+  int level;             // the bitmap is the picture sampled at every 2^level-th column and row
+  int passes;            // N: passes 1..N are decoded
+  std::int32_t total;    // progress scale: 128, or 32 for a reduced preview
+  int firstShift;        // s0: pass p's end value is 2^(s0 + p - 1), the last is the total
+};
+
+PassPlan PlanPasses(const PluginSettings& settings, const DecodeJob& job, std::int32_t width,
+                    std::int32_t height) {
+  int level = 0;
+  if (job.isPreview != 0) {
+    const std::uint32_t code =
+        PreviewReduction(settings, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    level = code == 0 ? 0 : code == 1 ? 1 : code <= 3 ? 2 : 3;
+  }
+  constexpr int kPasses[] = {7, 5, 3, 1};
+  constexpr int kFirstShift[] = {1, 1, 3, 5};
+  return PassPlan{level, kPasses[level], level == 0 ? 128 : 32, kFirstShift[level]};
+}
+
+// The reduced bitmap: as wide as pass N's columns, as high as the rows of passes N - 1 and N.
+void ReduceBitmapSize(BitmapInfoHeader& header, const PassGeometry& geometry, int passes) {
+  header.biWidth = geometry.pass[passes - 1].columns;
+  header.biHeight = geometry.pass[passes - 1].rows + (passes > 1 ? geometry.pass[passes - 2].rows : 0);
+}
+
+// Byte form: one allocation of 2 * Lmax + 32 bytes (Lmax = longest pass row + filter byte):
+//   +0 the row-end word, +7 the filter byte, +8 the data (8-byte aligned by the heap's
+//   alignment), then at +8 + ((Lmax + 16) rounded down to 8) the zero area of Lmax bytes that is
+//   the prior row of every pass's first row. Both end with at least 8 spare bytes.
+class ByteRows {
+ public:
+  using Set = BytePassSet;
+  static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
+                    std::uint32_t mmxMode) {
+    return SelectPassSet(format, info, set, geometry, mmxMode);
+  }
+  static std::int32_t Stride(int bytesPerPixel, std::int32_t width) {
+    return static_cast<std::int32_t>((std::int64_t{bytesPerPixel} * width + 3) & ~std::int64_t{3});
+  }
+  bool Take(DecodeSession& session, std::size_t longestRow) {
+    std::uint8_t* memory = session.TakeRowMemory(2 * longestRow + 32, false);
+    if (memory == nullptr) return false;
+    filter_ = memory + 7;
+    zeroArea_ = memory + 8 + ((longestRow + 16) & ~std::size_t{7});
+    ZeroBytes(zeroArea_, longestRow);
+    return true;
+  }
+  std::uint8_t* BeginPass(std::size_t rowLength) {
+    StoreRowEnd(filter_, filter_ + rowLength);
+    prior_ = zeroArea_;
+    return filter_;
+  }
+  // Places the row just inflated; returns where inflate writes the next one.
+  std::uint8_t* PlaceRow(BytePassRoutine routine, std::uint8_t* out, std::int32_t) {
+    routine(out, filter_, prior_);
+    prior_ = out;
+    return filter_;
+  }
+
+ private:
+  std::uint8_t* filter_ = nullptr;
+  std::uint8_t* zeroArea_ = nullptr;
+  const std::uint8_t* prior_ = nullptr;
+};
+
+// Sub-byte form: one allocation of 2 * M + 32 bytes (M = longest pass row rounded up to 4)
+// holding two row buffers used in turn, filter bytes at +3 and +M + 19, so that each row is
+// followed by at least 13 spare bytes for the unfiltering's 4-byte reads.
+class SubByteRows {
+ public:
+  using Set = SubBytePassSet;
+  static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
+                    std::uint32_t) {
+    return SelectPassSetSubByte(format, info, set, geometry);
+  }
+  static std::int32_t Stride(int bitsPerPixel, std::int32_t width) {
+    const std::int64_t bytes = (std::int64_t{width} * bitsPerPixel + 7) / 8;
+    return static_cast<std::int32_t>((bytes + 3) & ~std::int64_t{3});
+  }
+  bool Take(DecodeSession& session, std::size_t longestRow) {
+    const std::size_t rounded = ((longestRow - 1) + 3) & ~std::size_t{3};  // filter byte not counted
+    std::uint8_t* memory = session.TakeRowMemory(2 * rounded + 32, false);
+    if (memory == nullptr) return false;
+    current_ = memory + 3;
+    prior_ = memory + rounded + 19;
+    return true;
+  }
+  std::uint8_t* BeginPass(std::size_t rowLength) {
+    rowLength_ = rowLength;
+    ZeroBytes(prior_, rowLength);  // the first row of a pass unfilters against zeros
+    return current_;
+  }
+  std::uint8_t* PlaceRow(SubBytePassRoutine routine, std::uint8_t* out, std::int32_t columns) {
+    UnfilterByteRow(current_, prior_, current_ + rowLength_);
+    routine(out, current_ + 1, columns);
+    std::swap(current_, prior_);  // the row just placed is the next row's prior row
+    return current_;
+  }
+
+ private:
+  std::uint8_t* current_ = nullptr;
+  std::uint8_t* prior_ = nullptr;
+  std::size_t rowLength_ = 0;
+};
+
+// The progress of one decode: the host sees (0, T) first, then values spread over the passes in
+// proportion to their pixels, at most one after each row, and (T, T) last.
+class PassProgress {
+ public:
+  PassProgress(const DecodeSession& session, const PassPlan& plan)
+      : session_(session), total_(plan.total), passEnd_(std::int32_t{1} << plan.firstShift),
+        shift_(plan.firstShift) {}
+  void EnterPass(int pass) {
+    if (pass >= 3) ++shift_;
+  }
+  // Inside pass: value j of the pass follows the first row r with r >= floor(j * rows / 2^s).
+  void StartRows(std::int32_t rows) {
+    rows_ = rows;
+    sum_ = rows;
+    threshold_ = sum_ >> shift_;
+  }
+  // False when the host asks to stop.
+  bool AfterRow(std::int32_t row) {
+    if (row < threshold_) return true;
+    if (session_.ReportProgress(next_, total_)) return false;
+    ++next_;
+    sum_ += rows_;
+    threshold_ = sum_ >> shift_;
+    return true;
+  }
+  bool AfterPass() {
+    if (session_.ReportProgress(passEnd_, total_)) return false;
+    next_ = passEnd_ + 1;
+    passEnd_ *= 2;
+    return true;
+  }
+
+ private:
+  const DecodeSession& session_;
+  std::int32_t total_;
+  std::int32_t next_ = 1;
+  std::int32_t passEnd_;
+  int shift_;
+  std::int32_t rows_ = 0;
+  std::int64_t sum_ = 0;  // up to 2^6 times the rows of a pass
+  std::int64_t threshold_ = 0;
+};
+
+template <class Rows>
+SpiResult DecodePasses(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
+  DecodeSession session(settings, job);
+  BitmapInfoBlock* info = BuildBitmapInfo(&job.infoHandle, ihdrData);
+  if (info == nullptr) return SPI_NO_MEMORY;
+
+  typename Rows::Set set;
+  PassGeometry geometry;
+  const int unit = Rows::Select(job.format, *info, set, geometry, job.mmxMode);
+  const PassPlan plan = PlanPasses(settings, job, geometry.width, geometry.height);
+  if (plan.level > 0) ReduceBitmapSize(info->header, geometry, plan.passes);
+  const std::int32_t width = info->header.biWidth;
+  const std::int32_t height = info->header.biHeight;
+  const std::int32_t stride = Rows::Stride(unit, width);
+
+  if (session.ReportProgress(0, plan.total)) return session.Finish(SPI_ABORTED);
+  std::uint8_t* pixels = AllocPixelBlock(
+      &job.bitsHandle, static_cast<std::uint32_t>(std::size_t(stride) * std::size_t(height) + 32));
+  if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
+  if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
+  Rows rows;
+  const auto longestRow = static_cast<std::size_t>(geometry.pass[plan.passes - 1].rowBytes) + 1;
+  if (!rows.Take(session, longestRow)) return session.Finish(SPI_NO_MEMORY);
+  if (const SpiResult started = session.StartInflate(); started != SPI_OK) return session.Finish(started);
+
+  z_stream& stream = session.Stream();
+  PassProgress progress(session, plan);
+  const auto bitmapRow = [&](std::int32_t y) { return pixels + std::size_t(height - 1 - y) * stride; };
+  std::int32_t rowStep = 8 >> plan.level;  // bitmap rows between two rows of a pass
+  for (int pass = 1; pass <= plan.passes; ++pass) {
+    std::int32_t y = 0;
+    if (pass >= 3) {
+      if (pass % 2 == 1) y = rowStep / 2;
+      else rowStep /= 2;
+    }
+    progress.EnterPass(pass);
+    const PassSize& size = geometry.pass[pass - 1];
+    if (size.rowBytes != 0 && size.rows != 0) {  // empty passes have no data at all
+      const auto routine = set.Slot(kPassCount - plan.passes + pass);
+      const auto rowLength = static_cast<std::size_t>(size.rowBytes) + 1;
+      stream.next_out = rows.BeginPass(rowLength);
+      stream.avail_out = static_cast<uInt>(rowLength);
+      progress.StartRows(size.rows);
+      for (std::int32_t row = 1;;) {
+        if (stream.avail_in == 0 && !session.NextInput()) return session.Finish(SPI_BROKEN_DATA);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+          if (stream.avail_out != 0 || row != size.rows) return session.Finish(SPI_BROKEN_DATA);
+          rows.PlaceRow(routine, bitmapRow(y), size.columns);
+          break;
+        }
+        if (status != Z_OK) return session.Finish(SPI_INTERNAL_ERROR);
+        if (stream.avail_out != 0) continue;
+        stream.next_out = rows.PlaceRow(routine, bitmapRow(y), size.columns);
+        stream.avail_out = static_cast<uInt>(rowLength);
+        y += rowStep;
+        if (row == size.rows) break;
+        if (!progress.AfterRow(row)) return session.Finish(SPI_ABORTED);
+        ++row;
+      }
+    }
+    if (pass < plan.passes && !progress.AfterPass()) return session.Finish(SPI_ABORTED);
+  }
+  session.ReportProgress(plan.total, plan.total);  // its answer does not matter
+  return session.Finish(SPI_OK);
+}
+
+}  // namespace
+
+SpiResult DecodeInterlaced(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodePasses<ByteRows>(settings, job, ihdrData);
+}
+
+SpiResult DecodeInterlacedSubByte(const PluginSettings& settings, DecodeJob& job,
+                                  const std::uint8_t* ihdrData) {
+  return DecodePasses<SubByteRows>(settings, job, ihdrData);
+}
+
+}  // namespace tavik

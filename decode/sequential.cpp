@@ -1,0 +1,182 @@
+// The driver of non-interlaced pictures: inflate one PNG row at a time straight into a row
+// buffer, let the row routine unfilter and convert it in place, copy one stride into the pixel
+// block, from the top picture row downwards (the DIB is stored bottom row first).
+//
+// Two forms produce the same bitmap. The bitmap-prior form keeps one row buffer and unfilters
+// against the bitmap row it wrote just before: PNG filters work on each byte position on its
+// own, so the bytes the DIB keeps are a complete prior row for the bytes the routine computes.
+// The paired form keeps two row buffers and swaps their roles after every row.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/decode_session.h"
+#include "decode/drivers.h"
+#include "plugin/helpers.h"
+
+namespace tavik {
+namespace {
+
+// Most progress values between the first (0, T) and the last (T, T) report.
+inline constexpr std::int32_t kProgressScale = 128;
+// Spare bytes behind each row buffer, covering every routine's read past the row end and the
+// stride copied from a row whose DIB data is up to 3 bytes shorter than the stride.
+inline constexpr std::size_t kRowSlack = 32;
+static_assert(kRowSlack >= kRowSpareBytes);
+// A 2-bit row widens to twice its bytes and keeps its unfiltered copy behind that: 3 row
+// lengths, rounded up to 4 for the slack of each.
+inline constexpr std::size_t kTwoBitRowFactor = 4;
+
+std::uint8_t* AlignDown8(std::uint8_t* p) {
+  return p - (reinterpret_cast<std::uintptr_t>(p) & 7);
+}
+
+// One row buffer; the prior row is the bitmap row written before (the spare row, zeroed,
+// for the first).
+//   allocation: L + 32 bytes (2-bit: 4 * (L + 32), zeroed)
+//   data:       allocation + 8 rounded down to 8; the filter byte one before it
+//   pixels:     H * S rows, the spare row of S bytes, 32 slack bytes
+class BitmapPriorRows {
+ public:
+  static std::size_t PixelBytes(std::size_t height, std::size_t stride) {
+    return height * stride + stride + kRowSlack;
+  }
+  bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
+    const std::size_t bytes = (rowLength + kRowSlack) * (twoBit ? kTwoBitRowFactor : 1);
+    std::uint8_t* memory = session.TakeRowMemory(bytes, twoBit);
+    if (memory == nullptr) return false;
+    filter_ = AlignDown8(memory + 8) - 1;
+    rowLength_ = rowLength;
+    return true;
+  }
+  void Start(std::uint8_t* pixels, std::size_t height, std::size_t stride) {
+    last_ = pixels + height * stride;  // the spare row: the prior row of the first row
+    stride_ = stride;
+    ZeroBytes(last_, stride);
+  }
+  std::uint8_t* Current() const { return filter_; }
+  void Complete(RowRoutine routine) {
+    routine(filter_, last_ - 1, filter_ + rowLength_);
+    last_ -= stride_;
+    CopyBytes(last_, filter_ + 1, stride_);
+  }
+
+ private:
+  std::uint8_t* filter_ = nullptr;
+  std::uint8_t* last_ = nullptr;
+  std::size_t rowLength_ = 0;
+  std::size_t stride_ = 0;
+};
+
+// Two row blocks in one zeroed allocation of 2 * (L + 32) bytes (2-bit: 8 * (L + 32)):
+//   block A = allocation + 7 rounded down to 8; block B = A + (L + 22) rounded down to 8
+//   (2-bit: 4L + 22). In each block the row-end word, the filter byte at +7, the data at +8.
+// B - A >= L + 15 leaves 8 spare bytes behind A's row; B's row ends at least 28 bytes before
+// the end of the allocation.
+class PairedRows {
+ public:
+  static std::size_t PixelBytes(std::size_t height, std::size_t stride) { return height * stride + 1; }
+  bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
+    const std::size_t factor = twoBit ? kTwoBitRowFactor : 1;
+    std::uint8_t* memory = session.TakeRowMemory(2 * factor * (rowLength + kRowSlack), true);
+    if (memory == nullptr) return false;
+    std::uint8_t* blockA = AlignDown8(memory + 7);
+    std::uint8_t* blockB = blockA + (((twoBit ? 4 * rowLength : rowLength) + 22) & ~std::size_t{7});
+    current_ = blockA + 7;
+    prior_ = blockB + 7;
+    StoreRowEnd(current_, current_ + rowLength);
+    StoreRowEnd(prior_, prior_ + rowLength);
+    return true;
+  }
+  void Start(std::uint8_t* pixels, std::size_t height, std::size_t stride) {
+    next_ = pixels + (height - 1) * stride;  // the top picture row
+    stride_ = stride;
+  }
+  std::uint8_t* Current() const { return current_; }
+  void Complete(RowRoutine routine) {
+    routine(current_, prior_, LoadRowEnd(current_));
+    CopyBytes(next_, current_ + 1, stride_);
+    std::swap(current_, prior_);
+    next_ -= stride_;
+  }
+
+ private:
+  std::uint8_t* current_ = nullptr;
+  std::uint8_t* prior_ = nullptr;
+  std::uint8_t* next_ = nullptr;
+  std::size_t stride_ = 0;
+};
+
+// Value k of the progress scale is reported after the first row r with r >= floor(k * H / 128).
+std::int32_t ProgressThreshold(std::int32_t k, std::int32_t height) {
+  return static_cast<std::int32_t>(std::int64_t{k} * height / kProgressScale);
+}
+
+template <class Rows>
+SpiResult DecodeRows(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData,
+                     RowChoice (*select)(PixelFormatCode, BitmapInfoBlock&, std::uint32_t)) {
+  DecodeSession session(settings, job);
+  BitmapInfoBlock* info = BuildBitmapInfo(&job.infoHandle, ihdrData);
+  if (info == nullptr) return SPI_NO_MEMORY;
+
+  const std::int32_t height = info->header.biHeight;
+  const RowChoice choice = select(job.format, *info, job.mmxMode);
+  const std::int32_t total = std::min(height, kProgressScale);
+  if (session.ReportProgress(0, total)) return session.Finish(SPI_ABORTED);
+
+  const auto stride = static_cast<std::size_t>(choice.stride);
+  const auto rowLength = static_cast<std::size_t>(choice.rowLength);
+  std::uint8_t* pixels =
+      AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(Rows::PixelBytes(height, stride)));
+  if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
+  if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
+  Rows rows;
+  if (!rows.Take(session, rowLength, BitDepthOf(job.format) == 2)) return session.Finish(SPI_NO_MEMORY);
+  if (const SpiResult started = session.StartInflate(); started != SPI_OK) return session.Finish(started);
+
+  rows.Start(pixels, height, stride);
+  z_stream& stream = session.Stream();
+  stream.next_out = rows.Current();
+  stream.avail_out = static_cast<uInt>(rowLength);
+  std::int32_t row = 1;  // the row being completed
+  std::int32_t k = 1;
+  std::int32_t threshold = ProgressThreshold(k, height);
+  for (;;) {
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      // The last row is accepted the moment it is complete; an earlier end is a short stream.
+      if (stream.avail_out != 0 || row != height) return session.Finish(SPI_BROKEN_DATA);
+      rows.Complete(choice.routine);
+      break;
+    }
+    if (status != Z_OK) return session.Finish(SPI_INTERNAL_ERROR);
+    if (stream.avail_out == 0) {
+      rows.Complete(choice.routine);
+      if (row == height) break;  // rows past the height are never inflated
+      if (row >= threshold) {
+        if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);
+        ++k;
+        threshold = ProgressThreshold(k, height);
+      }
+      ++row;
+      stream.next_out = rows.Current();
+      stream.avail_out = static_cast<uInt>(rowLength);
+    }
+    if (stream.avail_in == 0 && !session.NextInput()) return session.Finish(SPI_BROKEN_DATA);
+  }
+  session.ReportProgress(total, total);  // the answer to the last report does not matter
+  return session.Finish(SPI_OK);
+}
+
+}  // namespace
+
+SpiResult DecodeSequential(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodeRows<BitmapPriorRows>(settings, job, ihdrData, SelectRowRoutine);
+}
+
+SpiResult DecodeSequentialPaired(const PluginSettings& settings, DecodeJob& job,
+                                 const std::uint8_t* ihdrData) {
+  return DecodeRows<PairedRows>(settings, job, ihdrData, SelectRowRoutinePaired);
+}
+
+}  // namespace tavik
