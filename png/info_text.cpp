@@ -1,0 +1,60 @@
+#include "png/info_text.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "plugin/helpers.h"
+
+namespace tavik {
+
+TextNode* AppendTextNode(TextList& list, std::uint64_t room) {
+  constexpr std::uint64_t kLargestRoom = std::numeric_limits<std::size_t>::max() - sizeof(TextNode);
+  if (room > kLargestRoom) return nullptr;
+  auto* node = static_cast<TextNode*>(HeapAllocate(sizeof(TextNode) + static_cast<std::size_t>(room)));
+  if (node == nullptr) return nullptr;
+  node->entryBytes = 0;
+  node->next = nullptr;
+  if (list.last == nullptr) {
+    list.first = node;
+  } else {
+    list.last->next = node;
+  }
+  list.last = node;
+  return node;
+}
+
+bool CountEntryBytes(TextList& list, TextNode& node, std::uint32_t bytes) {
+  if (bytes > kMaxTextTotal - list.total) return false;
+  node.entryBytes = bytes;
+  list.total += bytes;
+  return true;
+}
+
+platform::BlockHandle BuildInfoText(const TextList& list) {
+  const platform::BlockHandle block = platform::AllocateMovable(list.total + kInfoTextSpareBytes, false);
+  if (block == 0) return 0;
+  auto* text = static_cast<std::uint8_t*>(platform::LockMovable(block));
+  if (text == nullptr) {
+    platform::FreeMovable(block);
+    return 0;
+  }
+  std::uint8_t* end = text;
+  for (TextNode* node = list.first; node != nullptr; node = node->next) {
+    CopyBytes(end, EntryOf(*node), node->entryBytes);
+    end += node->entryBytes;
+  }
+  end[-1] = 0;  // the last entry's line feed ends the string
+  platform::UnlockMovable(block);
+  return block;
+}
+
+void ReleaseTextList(TextList& list) {
+  for (TextNode* node = list.first; node != nullptr;) {
+    TextNode* next = node->next;
+    HeapRelease(node);
+    node = next;
+  }
+  list = kEmptyTextList;
+}
+
+}  // namespace tavik
