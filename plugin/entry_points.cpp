@@ -1,0 +1,152 @@
+// The six exports of the import plug-in. Each is an independent request: it reads the settings
+// as they stand and keeps nothing between calls.
+#include "plugin/exports.h"
+
+#include <array>
+
+#include "png/header.h"
+#include "png/info_scan.h"
+#include "plugin/helpers.h"
+#include "plugin/module.h"
+#include "plugin/requests.h"
+#include "plugin/settings.h"
+#include "tavik_version.h"
+
+using namespace tavik;
+
+namespace {
+
+constexpr std::array<const char*, 4> kInfoTexts{
+    "00IN",                                         // the interface version
+    "Tavik " TAVIK_VERSION_TEXT " PNG import plug-in",
+    "*.PNG",                                        // the file pattern of the only format
+    "PNG FILE",                                     // and its name
+};
+
+// IsSupported's data argument: a value up to this one is a file handle, a larger one the
+// address of the file's first bytes.
+constexpr std::uintptr_t kLargestHandleArgument = 0xFFFF;
+// The invalid-handle value as the 32-bit host passes it; a 64-bit native caller may pass the
+// all-ones pointer instead.
+constexpr bool IsInvalidHandleArgument(std::uintptr_t data) {
+  return data == 0xFFFFFFFFu || data == ~std::uintptr_t{0};
+}
+// A file handle must deliver this many bytes, or the file is refused; of them only the head
+// is examined.
+constexpr std::uint32_t kHandleReadBytes = 40;
+static_assert(kHandleReadBytes >= kHeadBytes);
+
+// The function code of ConfigurationDlg that asks for the settings dialog.
+constexpr std::int32_t kSettingsDialogFunction = 1;
+
+// GetPictureInfo from step 4 on, with the head in place: size and depth from IHDR, then the
+// information scan over `rest` (memory input) or `file` positioned after the head.
+SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
+                          std::int32_t restSize, platform::FileHandle file, PictureInfo& info) {
+  const int bits = CheckPictureHead(head, available);
+  info.colorDepth = static_cast<std::int16_t>(bits);
+  if (bits == 0) return SPI_NOT_SUPPORTED;
+  const std::uint8_t* ihdrData = head + kHeadIhdrDataOffset;
+  info.width = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kWidth));
+  info.height = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kHeight));
+  info.left = 0;
+  info.top = 0;
+  info.xDensity = 0;
+  info.yDensity = 0;
+  if (info.width <= 0 || info.height <= 0) return SPI_NOT_SUPPORTED;
+  return StartInfoScan(gSettings, rest, restSize, file, info);
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t SPI_CALL GetPluginInfo(std::int32_t infoNumber, char* buffer, std::int32_t length) {
+  const std::uint32_t index = static_cast<std::uint32_t>(infoNumber);  // negative: out of range
+  const char* text = index < kInfoTexts.size() ? kInfoTexts[index] : nullptr;
+  return CopyInfoText(buffer, text, length);
+}
+
+std::int32_t SPI_CALL IsSupported(const char* /*fileName*/, std::uintptr_t data) {
+  std::array<std::uint8_t, kHandleReadBytes> readBytes;
+  const std::uint8_t* head;
+  if (data <= kLargestHandleArgument) {
+    // The position is left where the read ends: the host does not rely on it.
+    std::uint32_t delivered = 0;
+    if (!platform::ReadFromFile(static_cast<platform::FileHandle>(data), readBytes.data(),
+                                kHandleReadBytes, &delivered) ||
+        delivered != kHandleReadBytes) {
+      return 0;
+    }
+    head = readBytes.data();
+  } else if (IsInvalidHandleArgument(data)) {
+    return 0;
+  } else {
+    head = reinterpret_cast<const std::uint8_t*>(data);
+  }
+  if (CheckSignature(head) != 0) return 0;
+  return CheckHeaderBytes(head + 8);
+}
+
+std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, std::uint32_t flags,
+                                     PictureInfo* info) {
+  if (source == nullptr || info == nullptr) return SPI_INTERNAL_ERROR;
+  info->textHandle = 0;
+
+  std::array<std::uint8_t, kHeadBytes> fileHead;
+  const auto* image = reinterpret_cast<const std::uint8_t*>(source);
+  SpiResult result;
+  switch (static_cast<InputKind>(flags & kInputKindMask)) {
+    case InputKind::kMemory:
+      if (length < kSmallestMemoryImage) return SPI_NOT_SUPPORTED;
+      result = DescribePicture(image, length - 8, image + kHeadBytes, length - kHeadBytes,
+                               platform::kInvalidFile, *info);
+      break;
+    case InputKind::kFile: {
+      const platform::FileHandle file = OpenSourceFile(source, length, fileHead.data());
+      if (file == platform::kInvalidFile) return SPI_READ_ERROR;
+      result = DescribePicture(fileHead.data(), kHeadIhdrChunkBytes, nullptr, 0, file, *info);
+      platform::CloseFile(file);
+      break;
+    }
+    default:
+      return SPI_INTERNAL_ERROR;
+  }
+  if (result != SPI_OK) ZeroBytes(info, sizeof *info);
+  return result;
+}
+
+std::int32_t SPI_CALL GetPicture(const char* source, std::int32_t length, std::uint32_t flags,
+                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                 ProgressCallback progress, std::int32_t userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, false);
+}
+
+std::int32_t SPI_CALL GetPreview(const char* source, std::int32_t length, std::uint32_t flags,
+                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                 ProgressCallback progress, std::int32_t userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, true);
+}
+
+std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32_t function) {
+  if (function != kSettingsDialogFunction) return SPI_NOT_IMPLEMENTED;
+
+  // The dialog edits a copy, so that a cancelled dialog changes nothing.
+  PluginSettings edited = gSettings;
+  bool shown = false;
+  bool accepted = false;
+  if (platform::LibraryHandle library = LoadDialogLibrary(kDialogLibraryName, gModuleInstance)) {
+    const auto show =
+        reinterpret_cast<SettingsDialogFunction>(platform::FindExport(library, kDialogExportName));
+    if (show != nullptr) {
+      shown = true;
+      accepted = show(parent, kSettingsRecordSize, &edited) != 0;
+    }
+    platform::FreeLibraryHandle(library);
+  }
+  // Written every time, also when the dialog was cancelled or could not be shown.
+  SaveSettings(gSettings, accepted ? &edited : nullptr);
+  return shown ? SPI_OK : SPI_NOT_IMPLEMENTED;
+}
+
+}  // extern "C"

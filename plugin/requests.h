@@ -1,0 +1,49 @@
+// The common body of GetPicture and GetPreview, and the file access of the picture requests.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/drivers.h"
+#include "platform/platform.h"
+#include "plugin/spi_types.h"
+
+namespace tavik {
+
+// A ProgressCallback that ignores its arguments and never asks to stop: it stands in for a
+// null callback of the host.
+std::int32_t SPI_CALL DefaultProgress(std::int32_t done, std::int32_t total, std::int32_t userData);
+
+// Opens `fileName` for shared reading, moves to `offset` (0: no move) and reads the kHeadBytes
+// bytes there into `head`. Returns the handle, positioned at offset + kHeadBytes, or
+// kInvalidFile with nothing left open when the file does not open, the offset is negative or
+// cannot be reached, or fewer than kHeadBytes bytes follow it.
+platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, std::uint8_t* head);
+
+// Hands a checked DecodeJob to the decoding drivers (DispatchDecode; tests may put another
+// function with its contract in its place).
+using DecodeDispatcher = SpiResult (*)(const PluginSettings& settings, DecodeJob& job,
+                                       const std::uint8_t* ihdrData);
+
+// GetPicture (preview false) and GetPreview (preview true): checks the arguments and the head,
+// builds the DecodeJob and has it decoded. Null source or slots: SPI_INTERNAL_ERROR and nothing
+// written. Otherwise both slots receive the job's two handles on SPI_OK and 0 on any other
+// result, and a file opened for the call is closed before it returns.
+SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
+                        platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                        ProgressCallback progress, std::int32_t userData, bool preview,
+                        DecodeDispatcher dispatch = DispatchDecode);
+
+// The DIB bit count of the PNG head at `head` (kHeadBytes bytes): the signature, an IHDR chunk
+// of length 13 lying whole within the `available` bytes after the signature, and that chunk
+// accepted by ValidateHeader; 0 otherwise.
+int CheckPictureHead(const std::uint8_t* head, std::int32_t available);
+
+// Where the IHDR data bytes lie in the head: after the signature and the chunk's length and type.
+inline constexpr int kHeadIhdrDataOffset = 16;
+// The bytes after the signature that hold the whole IHDR chunk.
+inline constexpr std::int32_t kHeadIhdrChunkBytes = kHeadBytes - 8;
+// Memory images shorter than this are refused: signature, IHDR, an IDAT with its zlib stream
+// and IEND take more.
+inline constexpr std::int32_t kSmallestMemoryImage = 64;
+
+}  // namespace tavik
