@@ -17,6 +17,8 @@ enum class Operation : int {
   kFileOpen,         // OpenFileForReading
   kFileSeek,         // SeekFile
   kFileRead,         // ReadFromFile
+  kRegistryOpen,     // OpenUserKeyForReading and OpenUserKeyForWriting
+  kRegistryWrite,    // SetDwordValue
   kCount
 };
 
@@ -33,8 +35,14 @@ std::uint64_t OutstandingHeapBlocks();
 std::uint64_t OutstandingMovableBlocks();
 std::uint64_t LockedMovableBlocks();
 std::uint64_t OpenFiles();
+std::uint64_t OpenRegistryKeys();
+std::uint64_t LoadedLibraries();  // loads not yet matched by FreeLibraryHandle
 // The largest single heap or movable request since ResetCounters, in bytes.
 std::uint64_t LargestRequest();
+
+// Handle misuse is a programming error and aborts the process with a message: freeing or
+// unlocking a movable block that does not exist (or no longer does), freeing a locked block,
+// unlocking one that is not locked, closing a file, registry key or library that is not open.
 
 // Fills every new movable block that is not zeroed with this byte (default 0xCD), so that a
 // test can show a result does not depend on what the block held before.

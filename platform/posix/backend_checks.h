@@ -1,0 +1,19 @@
+// What the native backend's files share: call counting with failure injection, the largest
+// request, and the report of a misused handle. Every function here is thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/test_controls.h"
+
+namespace tavik::platform::posix {
+
+// Counts one call of `operation`; true when FailNth chose this call to fail.
+bool CountCallAndCheckFailure(testing::Operation operation);
+// Takes part in LargestRequest.
+void NoteRequest(std::uint64_t bytes);
+// A handle was freed twice, freed while locked, or closed without being open: a programming
+// error in the caller. Prints `what` and the handle and aborts, so that tests see it at once.
+[[noreturn]] void ReportMisuse(const char* what, std::uintptr_t handle);
+
+}  // namespace tavik::platform::posix

@@ -1,0 +1,131 @@
+// Movable blocks of the native backend. A handle is a key into a table, never the block's
+// address, so code that uses a handle as a pointer fails at once; a handle is not given out
+// twice, so a stale handle finds nothing. Blocks are exact-size C heap allocations.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/platform.h"
+#include "platform/posix/backend_checks.h"
+#include "platform/posix/test_controls.h"
+
+namespace tavik::platform {
+namespace {
+
+// Far below any address the C heap hands out.
+constexpr BlockHandle kFirstHandle = 0x100;
+constexpr std::uint8_t kDefaultFill = 0xCD;
+
+struct MovableBlock {
+  std::uint8_t* bytes;
+  std::uint32_t size;
+  std::uint32_t locks;
+};
+
+struct MovableTable {
+  std::mutex mutex;
+  std::unordered_map<BlockHandle, MovableBlock> blocks;
+  BlockHandle nextHandle = kFirstHandle;
+
+  // Handles count up from kFirstHandle. Only after the 32-bit range is used up do they start
+  // again, skipping the ones still in use.
+  BlockHandle TakeHandle() {
+    for (;;) {
+      const BlockHandle handle = nextHandle;
+      nextHandle = nextHandle == UINT32_MAX ? kFirstHandle : nextHandle + 1;
+      if (!blocks.contains(handle)) return handle;
+    }
+  }
+};
+
+// Built on first use, so that code running before main can already allocate.
+MovableTable& Table() {
+  static MovableTable table;
+  return table;
+}
+
+std::atomic<std::uint8_t> gFill{kDefaultFill};
+
+}  // namespace
+
+BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed) {
+  posix::NoteRequest(bytes);
+  if (posix::CountCallAndCheckFailure(testing::Operation::kMovableAllocate)) return 0;
+  auto* memory = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
+  if (memory == nullptr) return 0;
+  if (!zeroed) std::memset(memory, gFill.load(), bytes);
+
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  const BlockHandle handle = table.TakeHandle();
+  table.blocks.emplace(handle, MovableBlock{memory, bytes, 0});
+  return handle;
+}
+
+void* LockMovable(BlockHandle block) {
+  if (posix::CountCallAndCheckFailure(testing::Operation::kMovableLock)) return nullptr;
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  const auto found = table.blocks.find(block);
+  // A block of 0 bytes cannot be locked, as LocalLock refuses a moveable block of size 0.
+  if (found == table.blocks.end() || found->second.size == 0) return nullptr;
+  ++found->second.locks;
+  return found->second.bytes;
+}
+
+void UnlockMovable(BlockHandle block) {
+  if (block == 0) return;
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  const auto found = table.blocks.find(block);
+  if (found == table.blocks.end()) posix::ReportMisuse("UnlockMovable: no such block", block);
+  if (found->second.locks == 0) posix::ReportMisuse("UnlockMovable: block not locked", block);
+  --found->second.locks;
+}
+
+void FreeMovable(BlockHandle block) {
+  if (block == 0) return;
+  std::uint8_t* memory = nullptr;
+  {
+    MovableTable& table = Table();
+    const std::lock_guard lock(table.mutex);
+    const auto found = table.blocks.find(block);
+    if (found == table.blocks.end()) {
+      posix::ReportMisuse("FreeMovable: no such block (freed twice?)", block);
+    }
+    if (found->second.locks != 0) posix::ReportMisuse("FreeMovable: block still locked", block);
+    memory = found->second.bytes;
+    table.blocks.erase(found);
+  }
+  std::free(memory);
+}
+
+std::uint32_t MovableSize(BlockHandle block) {
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  const auto found = table.blocks.find(block);
+  return found == table.blocks.end() ? 0 : found->second.size;
+}
+
+namespace testing {
+
+std::uint64_t OutstandingMovableBlocks() {
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  return table.blocks.size();
+}
+
+std::uint64_t LockedMovableBlocks() {
+  MovableTable& table = Table();
+  const std::lock_guard lock(table.mutex);
+  std::uint64_t locked = 0;
+  for (const auto& entry : table.blocks) locked += entry.second.locks != 0 ? 1 : 0;
+  return locked;
+}
+
+void SetMovableFill(std::uint8_t fill) { gFill = fill; }
+
+}  // namespace testing
+}  // namespace tavik::platform
