@@ -1,0 +1,146 @@
+#include "tests/support/decode_harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/posix/test_controls.h"
+#include "plugin/exports.h"
+#include "plugin/module.h"
+
+namespace tavik::test {
+
+namespace {
+
+namespace pt = platform::testing;
+
+struct ProgressRecorder {
+  TavikDecode* decode;
+  const std::function<int(int, int)>* onProgress;
+};
+
+// The plug-in calls a plain function with 32-bit user data, too small for a pointer: the call
+// in progress on this thread is found here instead.
+thread_local ProgressRecorder* gRecorder = nullptr;
+
+std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+  ProgressRecorder* recorder = gRecorder;
+  if (recorder == nullptr) return 0;
+  recorder->decode->progress.emplace_back(done, total);
+  if (userData != kHarnessUserData) recorder->decode->userDataIntact = false;
+  return *recorder->onProgress ? (*recorder->onProgress)(done, total) : 0;
+}
+
+// Copies a block the host received, then frees it as the host does (it arrives unlocked).
+std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle) {
+  std::vector<std::uint8_t> copy;
+  if (handle == 0) return copy;
+  if (const void* address = platform::LockMovable(handle)) {
+    copy.resize(platform::MovableSize(handle));
+    std::memcpy(copy.data(), address, copy.size());
+    platform::UnlockMovable(handle);
+  }
+  platform::FreeMovable(handle);
+  return copy;
+}
+
+}  // namespace
+
+void EnsureModuleStarted() { StartModule(nullptr); }
+
+TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile, bool preview,
+                            std::function<int(int, int)> onProgress) {
+  DecodeRequest request;
+  request.fromFile = fromFile;
+  request.preview = preview;
+  request.onProgress = std::move(onProgress);
+  return DecodeWithTavik(png, request);
+}
+
+TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRequest& request) {
+  EnsureModuleStarted();
+  TavikDecode decode;
+  ProgressRecorder recorder{&decode, &request.onProgress};
+  gRecorder = &recorder;
+
+  auto* call = request.preview ? &GetPreview : &GetPicture;
+  const ProgressCallback callback = request.nullCallback ? nullptr : &RecordProgress;
+  platform::BlockHandle infoSlot = kSlotSentinel, bitsSlot = kSlotSentinel;
+  if (request.fromFile) {
+    std::vector<std::uint8_t> file(request.fileOffset, 0xA7);
+    file.insert(file.end(), png.begin(), png.end());
+    const TempFile temp(file);
+    decode.result = call(temp.path().c_str(), static_cast<std::int32_t>(request.fileOffset),
+                         static_cast<std::uint32_t>(InputKind::kFile), &infoSlot, &bitsSlot, callback,
+                         kHarnessUserData);
+  } else {
+    decode.result = call(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()),
+                         static_cast<std::uint32_t>(InputKind::kMemory), &infoSlot, &bitsSlot, callback,
+                         kHarnessUserData);
+  }
+  gRecorder = nullptr;
+
+  decode.infoHandle = infoSlot;
+  decode.bitsHandle = bitsSlot;
+  decode.lockedBlocksAtReturn = pt::LockedMovableBlocks();
+  if (decode.result == SPI_OK) {
+    decode.info = TakeBlock(infoSlot);
+    decode.bits = TakeBlock(bitsSlot);
+  }
+  return decode;
+}
+
+::testing::AssertionResult SameDib(const DibPicture& expected, const TavikDecode& decode) {
+  if (decode.result != SPI_OK) return ::testing::AssertionFailure() << "the decode returned " << decode.result;
+  if (decode.info.size() != 1064) {
+    return ::testing::AssertionFailure() << "the information block has " << decode.info.size() << " bytes, not 1064";
+  }
+  const std::size_t pixelBytes = static_cast<std::size_t>(expected.stride) * static_cast<std::size_t>(expected.height);
+  if (decode.bits.size() < pixelBytes) {
+    return ::testing::AssertionFailure() << "the pixel block has " << decode.bits.size() << " bytes, fewer than "
+                                         << pixelBytes;
+  }
+  return SameDib(expected, decode.info.data(), decode.bits.data());
+}
+
+ScopedSettings::ScopedSettings(const PluginSettings& settings) {
+  EnsureModuleStarted();
+  saved_ = gSettings;
+  gSettings = settings;
+}
+
+ScopedSettings::~ScopedSettings() { gSettings = saved_; }
+
+TempFile::TempFile(const std::vector<std::uint8_t>& bytes) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavik-test-XXXXXX").string();
+  const int descriptor = mkstemp(pattern.data());
+  if (descriptor < 0) std::abort();  // no temporary directory: nothing can be tested
+  close(descriptor);
+  path_ = pattern;
+  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempFile::~TempFile() { std::filesystem::remove(path_); }
+
+ResourceBaseline::ResourceBaseline()
+    : heap_(pt::OutstandingHeapBlocks()),
+      movable_(pt::OutstandingMovableBlocks()),
+      locked_(pt::LockedMovableBlocks()),
+      files_(pt::OpenFiles()) {}
+
+::testing::AssertionResult ResourceBaseline::Unchanged() const {
+  const std::uint64_t heap = pt::OutstandingHeapBlocks(), movable = pt::OutstandingMovableBlocks(),
+                      locked = pt::LockedMovableBlocks(), files = pt::OpenFiles();
+  if (heap == heap_ && movable == movable_ && locked == locked_ && files == files_) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "outstanding now / before: heap blocks " << heap << "/" << heap_
+                                       << ", movable blocks " << movable << "/" << movable_ << ", locked "
+                                       << locked << "/" << locked_ << ", open files " << files << "/" << files_;
+}
+
+}  // namespace tavik::test

@@ -1,0 +1,99 @@
+// Decoding through the exported GetPicture and GetPreview as a host does it, with the results
+// copied out of the host's blocks, and the resource bookkeeping that failure tests need.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "plugin/settings.h"
+#include "tests/support/libpng_oracle.h"
+
+namespace tavik::test {
+
+// What one GetPicture or GetPreview call gave the host.
+struct TavikDecode {
+  std::int32_t result = 0;
+  std::vector<std::uint8_t> info;  // the whole bitmap information block (success only)
+  std::vector<std::uint8_t> bits;  // the whole pixel block (success only)
+  std::vector<std::pair<int, int>> progress;  // every (done, total) the callback saw
+  // The host's two handle slots after the call (they start as kSlotSentinel).
+  platform::BlockHandle infoHandle = 0, bitsHandle = 0;
+  // Movable blocks still locked when the call returned (the host must get them unlocked).
+  std::uint64_t lockedBlocksAtReturn = 0;
+  // False when the callback ever received another user-data value than the one passed in.
+  bool userDataIntact = true;
+};
+
+// The value the harness puts in both handle slots before the call, to see that they are written.
+inline constexpr platform::BlockHandle kSlotSentinel = 0xDEADu;
+// The user data the harness passes, to see that it comes back unchanged.
+inline constexpr std::int32_t kHarnessUserData = 0x5EED;
+
+struct DecodeRequest {
+  bool fromFile = false;     // file input through a temporary file; memory input otherwise
+  bool preview = false;      // GetPreview instead of GetPicture
+  std::uint32_t fileOffset = 0;  // file input: this many junk bytes stand before the PNG
+  // Called for every progress report; its answer goes back to the plug-in (nonzero aborts).
+  // Without it the harness passes a recording callback that answers 0.
+  std::function<int(int, int)> onProgress;
+  bool nullCallback = false;  // pass no callback at all (the plug-in's default stands in)
+};
+
+// Runs GetPicture or GetPreview on `png`, copies both blocks out and frees them as the host
+// would (unlocked blocks, FreeMovable), and removes the temporary file.
+TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile, bool preview,
+                            std::function<int(int, int)> onProgress = {});
+TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRequest& request);
+
+// SameDib on the copied blocks, after checking that the call succeeded and that the blocks are
+// large enough for the expected picture.
+::testing::AssertionResult SameDib(const DibPicture& expected, const TavikDecode& decode);
+
+// Starts the module once per process (heap, settings from the in-memory registry), as the host's
+// loading of the library would. Every harness call does it; tests that set gSettings first call
+// it before they do.
+void EnsureModuleStarted();
+
+// Replaces gSettings for the lifetime of the object and puts the old words back afterwards.
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const PluginSettings& settings);
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+  ~ScopedSettings();
+
+ private:
+  PluginSettings saved_;
+};
+
+// A temporary file holding `bytes`, removed when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<std::uint8_t>& bytes);
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The native backend's counts of outstanding heap blocks, movable blocks and open files at
+// construction; Unchanged() tells whether they are the same now.
+class ResourceBaseline {
+ public:
+  ResourceBaseline();
+  ::testing::AssertionResult Unchanged() const;
+
+ private:
+  std::uint64_t heap_, movable_, locked_, files_;
+};
+
+}  // namespace tavik::test

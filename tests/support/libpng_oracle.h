@@ -1,0 +1,51 @@
+// The independent reference: libpng decodes a PNG and the result is laid out as the DIB the
+// plug-in must produce, so that tests compare our blocks with it byte for byte.
+//
+// The conversion: 16-bit samples keep their most significant byte (no rounding); alpha is
+// dropped, never blended; colour is stored blue, green, red; 1- and 4-bit pixels stay packed,
+// 2-bit values become 4-bit values (v -> v in a nibble); grey pictures get the grey ramp of
+// their bit depth as colour table, palette pictures their PLTE entries (the rest zero), and
+// truecolour pictures their suggested PLTE if they carry one (otherwise zeros). The density is
+// taken from a pHYs chunk in metres before the image data. Filter-type bytes 5..255, which
+// libpng refuses, are read as Paeth, as a decoder must take them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tavik::test {
+
+struct DibPicture {
+  int width = 0, height = 0, bitCount = 0;
+  int stride = 0;  // bytes per row: ceil(width * bitCount / 32) * 4
+  std::int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+  std::array<std::uint8_t, 1024> colourTable{};  // 256 RGBQUAD entries
+  std::vector<std::uint8_t> bits;                // bottom row first, stride-padded with zeros
+};
+
+struct OracleOptions {
+  // Level L > 0 keeps every 2^L-th column and row from (0, 0): the reduced preview of an
+  // interlaced picture, ceil(width / 2^L) x ceil(height / 2^L).
+  int level = 0;
+  // Decode in spite of wrong chunk CRCs (for comparisons with CRC checking switched off).
+  bool ignoreCrc = false;
+};
+
+// False when libpng rejects the picture (the reason goes to the test log).
+bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, int level = 0);
+bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, const OracleOptions& options);
+
+// Compares a BITMAPINFOHEADER plus colour table (1064 bytes at `infoBlock`) and the pixel rows at
+// `bits` with `expected`: biSize 40, width, height, planes 1, bit count, compression 0, size image
+// 0, the densities, colours used and important 0, all 256 colour table entries, and every pixel
+// inside the width of every row (padding bytes and bits past the width are not compared).
+::testing::AssertionResult SameDib(const DibPicture& expected, const std::uint8_t* infoBlock,
+                                   const std::uint8_t* bits);
+
+// The DIB stride of a row of `width` pixels of `bitCount` bits.
+int DibStride(int width, int bitCount);
+
+}  // namespace tavik::test
