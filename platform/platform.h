@@ -34,9 +34,10 @@ void ReleaseHeap(void* block);
 
 // ---- Movable blocks for the host ----------------------------------------------------------------
 BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed);  // 0 on failure
-void* LockMovable(BlockHandle block);                            // null on failure
-void UnlockMovable(BlockHandle block);
-void FreeMovable(BlockHandle block);  // the block must be unlocked
+// Null on failure; a block of 0 bytes cannot be locked (LocalLock refuses it too).
+void* LockMovable(BlockHandle block);
+void UnlockMovable(BlockHandle block);  // 0 is ignored
+void FreeMovable(BlockHandle block);    // the block must be unlocked; 0 is ignored
 // The size a block was allocated with (0 for an unknown handle). Used by tools and tests.
 std::uint32_t MovableSize(BlockHandle block);
 
@@ -47,13 +48,13 @@ enum class SeekFrom : std::uint32_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 FileHandle OpenFileForReading(const char* name);
 // Moves the file position; returns the new position from the start, or -1 on failure.
 std::int64_t SeekFile(FileHandle file, std::int64_t distance, SeekFrom method);
-// Reads up to `count` bytes; returns false when the read fails. `*delivered` is the count read
-// (fewer than asked at the end of the file).
+// Reads up to `count` bytes; returns false when the read fails. `*delivered` (never null) is
+// the count read: fewer than asked only at the end of the file, 0 when the read fails.
 bool ReadFromFile(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* delivered);
 // The bytes from the current position to the end of the file (0 at or past the end, or on
 // failure). Does not move the position.
 std::uint64_t BytesLeftInFile(FileHandle file);
-void CloseFile(FileHandle file);
+void CloseFile(FileHandle file);  // kInvalidFile is ignored
 
 // ---- Registry (HKEY_CURRENT_USER) ---------------------------------------------------------------
 enum class ValueType : std::uint32_t { kNone = 0, kString = 1, kBinary = 3, kDword = 4 };
@@ -61,34 +62,37 @@ enum class ValueType : std::uint32_t { kNone = 0, kString = 1, kBinary = 3, kDwo
 RegistryHandle OpenUserKeyForReading(const char* path);             // 0 when it does not open
 RegistryHandle OpenUserKeyForWriting(const char* path, bool create);  // full access; 0 on failure
 // Queries a value: on success fills *type and *size (the stored size) and copies up to
-// `capacity` bytes of the data. False when the value is missing or the query fails (a value
-// larger than `capacity` fails too).
+// `capacity` bytes of the data (`data` may be null when `capacity` is 0). False when the value
+// is missing or the query fails (a value larger than `capacity` fails too).
 bool QueryValue(RegistryHandle key, const char* name, ValueType* type, void* data,
                 std::uint32_t capacity, std::uint32_t* size);
 bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value);
-void CloseKey(RegistryHandle key);
+void CloseKey(RegistryHandle key);  // 0 is ignored
 
 // ---- Library loading ------------------------------------------------------------------------------
 // The full file name of a loaded module (the plug-in itself). Returns the length copied, 0 on
-// failure; at most `capacity` - 1 characters and a NUL.
+// failure; at most `capacity` - 1 characters and a NUL. A name that does not fit is cut short
+// and the result is then `capacity` itself.
 std::uint32_t ModuleFileName(ModuleHandle module, char* buffer, std::uint32_t capacity);
 // Expands `path` into a full path in `buffer`; *fileNamePart points at the file-name part inside
-// `buffer` (null if there is none). Returns the length, or the capacity needed when it is
-// larger than `capacity`, 0 on failure.
+// `buffer` (null if there is none, as for a path ending in a separator). Returns the length,
+// or, writing nothing, the capacity needed (NUL included) when it is larger than `capacity`;
+// 0 on failure.
 std::uint32_t FullPathName(const char* path, char* buffer, std::uint32_t capacity,
                            char** fileNamePart);
 // Loads a library from a full path.
 LibraryHandle LoadLibraryFromPath(const char* fullPath);
 // Loads a library by bare name from the system's safe places only (the application directory
 // and the system directories), never the current directory. Null where the system cannot
-// restrict the search.
+// restrict the search, and for a name that holds a path separator.
 LibraryHandle LoadLibraryFromSafePlaces(const char* name);
 void* FindExport(LibraryHandle library, const char* name);
-void FreeLibraryHandle(LibraryHandle library);
+void FreeLibraryHandle(LibraryHandle library);  // null is ignored
 
 // ---- Arithmetic -----------------------------------------------------------------------------------
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away
 // from zero); -1 when the denominator is 0 or the result does not fit in 32 bits (MulDiv).
+// As with MulDiv, -2^31 counts as not fitting: results lie in -2147483647 to 2147483647.
 std::int32_t MultiplyDivide(std::int32_t number, std::int32_t numerator, std::int32_t denominator);
 
 }  // namespace tavik::platform
