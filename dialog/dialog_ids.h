@@ -1,0 +1,30 @@
+// Resource and control identifiers of the settings dialog, shared by Kestrune.rc and the dialog
+// procedure. Plain #defines, because the resource compiler reads this file too.
+#pragma once
+
+#define IDD_SETTINGS 100
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
+#define IDC_CRC_VERIFY 1001
+#define IDC_CRC_EXCEPT_PREVIEWS 1002
+
+// The five preview choices, consecutive and in the order of tavik::dialog::PreviewChoice.
+#define IDC_PREVIEW_AUTOMATIC 1010
+#define IDC_PREVIEW_FULL 1011
+#define IDC_PREVIEW_HALF 1012
+#define IDC_PREVIEW_QUARTER 1013
+#define IDC_PREVIEW_EIGHTH 1014
+#define IDC_PREVIEW_SCALE 1015
+
+#define IDC_INFO_EVERYTHING 1020
+#define IDC_INFO_SELECTED 1021
+#define IDC_INFO_TEXT 1022
+#define IDC_INFO_COMPRESSED_TEXT 1023
+#define IDC_INFO_DENSITY 1024
+#define IDC_INFO_OFFSETS 1025
+
+#define IDC_ROUTINES_SIMD 1030
+#define IDC_ROUTINES_PAIRED 1031

@@ -1,0 +1,102 @@
+#include "dialog/settings_mapping.h"
+
+#include <charconv>
+#include <limits>
+
+namespace tavik::dialog {
+namespace {
+
+static_assert(std::numeric_limits<std::uint32_t>::digits10 + 1 == kPreviewScaleTextLimit,
+              "the size box must hold every 32-bit value");
+
+constexpr std::uint32_t BitIf(bool on, std::uint32_t bit) { return on ? bit : 0; }
+
+constexpr bool HasBit(std::uint32_t word, std::uint32_t bit) { return (word & bit) != 0; }
+
+// `word` with its `known` bits replaced by `bits`.
+constexpr std::uint32_t WithKnownBits(std::uint32_t word, std::uint32_t known, std::uint32_t bits) {
+  return (word & ~known) | bits;
+}
+
+bool ParseDecimal(std::string_view text, std::uint32_t* value) {
+  if (text.empty() || text.size() > kPreviewScaleTextLimit) return false;
+  std::uint64_t parsed = 0;  // ten digits fit in 64 bits
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (parsed > kMaxPreviewScale) return false;
+  *value = static_cast<std::uint32_t>(parsed);
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t PreviewFlagFor(PreviewChoice choice) {
+  switch (choice) {
+    case PreviewChoice::kAutomatic: return 0;
+    case PreviewChoice::kFull: return 1;
+    case PreviewChoice::kHalf: return 2;
+    case PreviewChoice::kQuarter: return 3;
+    case PreviewChoice::kEighth: return 5;
+  }
+  return 0;
+}
+
+PreviewChoice NearestPreviewChoice(std::uint32_t flag) {
+  if (flag == 0) return PreviewChoice::kAutomatic;
+  if (flag == 1) return PreviewChoice::kFull;
+  if (flag == 2) return PreviewChoice::kHalf;
+  if (flag <= 4) return PreviewChoice::kQuarter;
+  return PreviewChoice::kEighth;
+}
+
+PreviewScaleText FormatPreviewScale(std::uint32_t value) {
+  PreviewScaleText text{};
+  // Ten digits at most (see the static_assert), so the NUL after them always fits.
+  std::to_chars(text.data(), text.data() + kPreviewScaleTextLimit, value);
+  return text;
+}
+
+bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint32_t* value) {
+  if (text == std::string_view(FormatPreviewScale(shown).data())) {
+    *value = shown;
+    return true;
+  }
+  return ParseDecimal(text, value);
+}
+
+DialogChoices ChoicesFromSettings(const PluginSettings& record) {
+  return DialogChoices{
+      .verifyCrc = HasBit(record.CrcCheck, kCrcVerify),
+      .skipCrcForPreviews = HasBit(record.CrcCheck, kCrcExceptPreviews),
+      .preview = NearestPreviewChoice(record.PreviewFlag),
+      .previewScale = record.PreviewScale,
+      .reportEverything = HasBit(record.GetText, kInfoEverything),
+      .reportText = HasBit(record.GetText, kInfoText),
+      .reportCompressedText = HasBit(record.GetText, kInfoCompressedText),
+      .reportDensity = HasBit(record.GetText, kInfoDensity),
+      .reportOffsets = HasBit(record.GetText, kInfoOffsets),
+      .simdRoutines = HasBit(record.UseMmx, kRoutinesSimd),
+      .pairedBuffers = HasBit(record.UseMmx, kRoutinesPaired),
+  };
+}
+
+void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, PluginSettings& record) {
+  record.CrcCheck = WithKnownBits(record.CrcCheck, kCrcKnownBits,
+                                  BitIf(chosen.verifyCrc, kCrcVerify) |
+                                      BitIf(chosen.skipCrcForPreviews, kCrcExceptPreviews));
+  record.GetText = WithKnownBits(record.GetText, kInfoKnownBits,
+                                 BitIf(chosen.reportEverything, kInfoEverything) |
+                                     BitIf(chosen.reportText, kInfoText) |
+                                     BitIf(chosen.reportCompressedText, kInfoCompressedText) |
+                                     BitIf(chosen.reportDensity, kInfoDensity) |
+                                     BitIf(chosen.reportOffsets, kInfoOffsets));
+  record.UseMmx = WithKnownBits(record.UseMmx, kRoutinesKnownBits,
+                                BitIf(chosen.simdRoutines, kRoutinesSimd) |
+                                    BitIf(chosen.pairedBuffers, kRoutinesPaired));
+  record.PreviewScale = chosen.previewScale;
+  if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
+}
+
+}  // namespace tavik::dialog
