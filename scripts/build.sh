@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Configures (the first time) and builds the three build trees:
+#   build/native       Release: the decoder core, the native tests and build/native/tavik
+#   build/native-asan  the same with AddressSanitizer and UBSan
+#   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
+# TAVIK_SHARED names the shared folder holding corpus/ (default: ../shared beside the repository);
+# TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${TAVIK_JOBS:-$(nproc)}
+corpus=$(realpath -m "${TAVIK_SHARED:-$root/../shared}/corpus")
+if [[ ! -d $corpus ]]; then
+  echo "build: warning: no test pictures at $corpus (set TAVIK_SHARED to the shared folder)" >&2
+fi
+
+# configure DIR CMAKE-ARGUMENTS...: configures DIR unless it is configured already with the same
+# corpus folder.
+configure() {
+  local dir=$1
+  shift
+  local cache=$root/$dir/CMakeCache.txt
+  if [[ -f $cache ]] && grep -qxF "TAVIK_CORPUS_DIR:PATH=$corpus" "$cache"; then
+    return
+  fi
+  cmake -S "$root" -B "$root/$dir" -DTAVIK_CORPUS_DIR:PATH="$corpus" "$@" >/dev/null
+}
+
+configure build/native -DCMAKE_BUILD_TYPE=Release
+configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON
+configure build/win32 -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+
+for dir in build/native build/native-asan build/win32; do
+  echo "build: $dir"
+  cmake --build "$root/$dir" -j "$jobs"
+done

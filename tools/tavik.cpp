@@ -1,0 +1,338 @@
+// tavik: a command-line host of the plug-in. The same source makes build/native/tavik, which
+// calls the decoder core directly, and tavik.exe, which loads Tavik.spi as a viewer does.
+//
+//   tavik [--plugin PATH] [--set NAME=VALUE]... COMMAND ARGUMENTS
+//     plugininfo                                  the four information texts
+//     supported FILE                              IsSupported on the file's first bytes and on
+//                                                 an open file handle
+//     info FILE [--memory]                        GetPictureInfo
+//     convert IN.png OUT.bmp [--memory] [--preview]   GetPicture (or GetPreview) into a .bmp
+//
+// --set stores a REG_DWORD setting under HKEY_CURRENT_USER before the plug-in starts (the
+// native tool keeps it in its in-memory registry). --memory hands the plug-in the file's bytes
+// instead of its name. Failures of the plug-in print "<function>: <code> <name> (<meaning>)".
+// Exit status: 0 on success, 1 when the plug-in refuses or fails, 2 for a usage error.
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "plugin/settings.h"
+#include "tools/bmp_writer.h"
+#include "tools/plugin_api.h"
+#include "tools/result_text.h"
+
+namespace tavik::tool {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: tavik [--plugin PATH] [--set NAME=VALUE]... COMMAND\n"
+    "  plugininfo\n"
+    "  supported FILE\n"
+    "  info FILE [--memory]\n"
+    "  convert IN.png OUT.bmp [--memory] [--preview]\n"
+    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag (decimal or 0x hex)\n";
+
+// The settings the plug-in stores, by their registry value names.
+constexpr std::array<std::string_view, 5> kSettingNames = {"PreviewScale", "CrcCheck", "GetText",
+                                                           "UseMmx", "PreviewFlag"};
+
+// Hosts hand IsSupported the first 2 KB of a file; the plug-in looks at the first 33 bytes.
+constexpr std::size_t kIsSupportedBytes = 2048;
+// IsSupported takes a data argument of at most 0xFFFF as a file handle.
+constexpr std::uintptr_t kLargestFileHandle = 0xFFFF;
+
+constexpr std::uint32_t kFileInput = 0;
+constexpr std::uint32_t kMemoryInput = 1;
+
+struct Setting {
+  const char* name;
+  std::uint32_t value;
+};
+
+struct Options {
+  const char* pluginPath = nullptr;
+  std::vector<Setting> settings;
+  bool memory = false;
+  bool preview = false;
+  std::vector<const char*> operands;  // the command and its arguments
+};
+
+int UsageError(const char* problem) {
+  std::fprintf(stderr, "tavik: %s\n%s", problem, kUsage);
+  return kExitUsage;
+}
+
+// NAME=VALUE with a known NAME and a 32-bit VALUE; the name points into `text`, cut at '='.
+bool ParseSetting(char* text, Setting* setting) {
+  char* equals = std::strchr(text, '=');
+  if (equals == nullptr || std::isdigit(static_cast<unsigned char>(equals[1])) == 0) return false;
+  *equals = '\0';
+  bool known = false;
+  for (std::string_view name : kSettingNames) known = known || name == text;
+  if (!known) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(equals + 1, &end, 0);
+  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+  *setting = Setting{text, static_cast<std::uint32_t>(value)};
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--plugin" && i + 1 < argc) {
+      options->pluginPath = argv[++i];
+    } else if (argument == "--set" && i + 1 < argc) {
+      Setting setting;
+      if (!ParseSetting(argv[++i], &setting)) return false;
+      options->settings.push_back(setting);
+    } else if (argument == "--memory") {
+      options->memory = true;
+    } else if (argument == "--preview") {
+      options->preview = true;
+    } else if (argument.starts_with("--")) {
+      return false;
+    } else {
+      options->operands.push_back(argv[i]);
+    }
+  }
+  return !options->operands.empty();
+}
+
+bool StoreSettings(const std::vector<Setting>& settings) {
+  if (settings.empty()) return true;
+  const platform::RegistryHandle key = platform::OpenUserKeyForWriting(kSettingsKeyPath, true);
+  if (key == 0) {
+    std::fprintf(stderr, "tavik: cannot open the settings key HKCU\\%s\n", kSettingsKeyPath);
+    return false;
+  }
+  bool stored = true;
+  for (const Setting& setting : settings) {
+    if (!platform::SetDwordValue(key, setting.name, setting.value)) {
+      std::fprintf(stderr, "tavik: cannot store the setting %s\n", setting.name);
+      stored = false;
+    }
+  }
+  platform::CloseKey(key);
+  return stored;
+}
+
+// The whole file, or false with a message. The plug-in takes lengths as 32-bit numbers.
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tavik: cannot open %s\n", path);
+    return false;
+  }
+  std::array<std::uint8_t, 65536> piece;
+  std::size_t count;
+  while ((count = std::fread(piece.data(), 1, piece.size(), file)) > 0 &&
+         bytes->size() + count <= INT32_MAX) {
+    bytes->insert(bytes->end(), piece.begin(), piece.begin() + count);
+  }
+  const bool complete = std::feof(file) != 0 && std::ferror(file) == 0;
+  std::fclose(file);
+  if (!complete) std::fprintf(stderr, "tavik: %s is too large or cannot be read\n", path);
+  return complete;
+}
+
+// How the plug-in is given the picture: its file name (offset 0) or the file's bytes.
+struct PictureSource {
+  std::vector<std::uint8_t> bytes;
+  const char* argument;
+  std::int32_t length;
+  std::uint32_t flags;
+};
+
+bool OpenPictureSource(const char* path, bool memory, PictureSource* source) {
+  if (!memory) {
+    *source = PictureSource{{}, path, 0, kFileInput};
+    return true;
+  }
+  if (!ReadWholeFile(path, &source->bytes)) return false;
+  source->argument = reinterpret_cast<const char*>(source->bytes.data());
+  source->length = static_cast<std::int32_t>(source->bytes.size());
+  source->flags = kMemoryInput;
+  return true;
+}
+
+void PrintSupport(const char* form, std::int32_t depth) {
+  if (depth != 0) {
+    std::printf("%s: %d\n", form, static_cast<int>(depth));
+  } else {
+    std::printf("%s: not supported\n", form);
+  }
+}
+
+int RunPluginInfo(const PluginApi& api) {
+  for (std::int32_t index = 0; index < 4; ++index) {
+    std::array<char, 256> text;
+    api.GetPluginInfo(index, text.data(), static_cast<std::int32_t>(text.size()));
+    std::printf("%d: %s\n", static_cast<int>(index), text.data());
+  }
+  return kExitSuccess;
+}
+
+int RunSupported(const PluginApi& api, const char* path) {
+  // The memory form: the first bytes, zero-filled behind a short file.
+  std::array<std::uint8_t, kIsSupportedBytes> head{};
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tavik: cannot open %s\n", path);
+    return kExitFailure;
+  }
+  std::fread(head.data(), 1, head.size(), file);
+  std::fclose(file);
+  const std::int32_t fromMemory = api.IsSupported(path, reinterpret_cast<std::uintptr_t>(head.data()));
+  PrintSupport("memory", fromMemory);
+
+  // The file-handle form: a handle positioned at the start of the file.
+  const platform::FileHandle handle = platform::OpenFileForReading(path);
+  if (handle == platform::kInvalidFile) {
+    std::fprintf(stderr, "tavik: cannot open %s\n", path);
+    return kExitFailure;
+  }
+  const auto handleValue = static_cast<std::uintptr_t>(handle);
+  std::int32_t fromHandle = 0;
+  if (handleValue <= kLargestFileHandle) {
+    fromHandle = api.IsSupported(path, handleValue);
+    PrintSupport("file handle", fromHandle);
+  } else {
+    std::fprintf(stderr, "tavik: the file handle is too large to pass to IsSupported\n");
+  }
+  platform::CloseFile(handle);
+  return fromMemory != 0 && fromHandle != 0 ? kExitSuccess : kExitFailure;
+}
+
+// The text block of GetPictureInfo, which the host owns: printed, then freed.
+void PrintAndFreeText(platform::BlockHandle block) {
+  const auto* text = static_cast<const char*>(platform::LockMovable(block));
+  if (text != nullptr) {
+    const std::size_t size = platform::MovableSize(block);
+    const void* terminator = std::memchr(text, '\0', size);
+    const std::size_t length =
+        terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - text) : size;
+    std::printf("text:\n%.*s\n", static_cast<int>(length), text);
+    platform::UnlockMovable(block);
+  }
+  platform::FreeMovable(block);
+}
+
+int RunInfo(const PluginApi& api, const char* path, bool memory) {
+  PictureSource source;
+  if (!OpenPictureSource(path, memory, &source)) return kExitFailure;
+  PictureInfo info{};
+  const std::int32_t result = api.GetPictureInfo(source.argument, source.length, source.flags, &info);
+  if (result != SPI_OK) {
+    PrintFailure("GetPictureInfo", result);
+    return kExitFailure;
+  }
+  std::printf("width: %d\nheight: %d\ndepth: %d\n", static_cast<int>(info.width),
+              static_cast<int>(info.height), static_cast<int>(info.colorDepth));
+  if (info.left != 0 || info.top != 0) {
+    std::printf("offset: %d, %d\n", static_cast<int>(info.left), static_cast<int>(info.top));
+  }
+  if (info.xDensity != 0 || info.yDensity != 0) {
+    std::printf("density: %u x %u\n", unsigned{info.xDensity}, unsigned{info.yDensity});
+  }
+  const platform::BlockHandle text = info.textHandle;  // the record is packed: copy first
+  if (text != 0) PrintAndFreeText(text);
+  return kExitSuccess;
+}
+
+// The decode's progress reports: counted, never aborting.
+std::int32_t gProgressReports = 0;
+
+std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+  (void)done;
+  (void)total;
+  (void)userData;
+  ++gProgressReports;
+  return 0;
+}
+
+// Locks both blocks of a decode, writes the .bmp and reports what was written.
+int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBlock, const char* outPath) {
+  const auto* info = static_cast<const std::uint8_t*>(platform::LockMovable(infoBlock));
+  const auto* pixels = static_cast<const std::uint8_t*>(platform::LockMovable(pixelBlock));
+  const char* problem = info == nullptr || pixels == nullptr ? "cannot lock the plug-in's blocks" : nullptr;
+  BmpLayout layout{};
+  if (problem == nullptr) {
+    const std::span<const std::uint8_t> infoBytes(info, platform::MovableSize(infoBlock));
+    const std::span<const std::uint8_t> pixelBytes(pixels, platform::MovableSize(pixelBlock));
+    problem = DescribeBitmap(infoBytes, pixelBytes.size(), &layout);
+    if (problem == nullptr) problem = WriteBmpFile(outPath, infoBytes, pixelBytes, layout);
+  }
+  if (info != nullptr) platform::UnlockMovable(infoBlock);
+  if (pixels != nullptr) platform::UnlockMovable(pixelBlock);
+  if (problem != nullptr) {
+    std::fprintf(stderr, "tavik: %s: %s\n", outPath, problem);
+    return kExitFailure;
+  }
+  std::printf("%s: %d x %d, %u bits per pixel, %d progress reports\n", outPath,
+              static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount,
+              static_cast<int>(gProgressReports));
+  return kExitSuccess;
+}
+
+int RunConvert(const PluginApi& api, const char* inPath, const char* outPath, bool memory, bool preview) {
+  PictureSource source;
+  if (!OpenPictureSource(inPath, memory, &source)) return kExitFailure;
+  platform::BlockHandle infoBlock = 0;
+  platform::BlockHandle pixelBlock = 0;
+  const auto decode = preview ? api.GetPreview : api.GetPicture;
+  const std::int32_t result = decode(source.argument, source.length, source.flags, &infoBlock,
+                                     &pixelBlock, &CountProgress, 0);
+  if (result != SPI_OK) {
+    PrintFailure(preview ? "GetPreview" : "GetPicture", result);
+    return kExitFailure;
+  }
+  const int status = WriteOutput(infoBlock, pixelBlock, outPath);
+  platform::FreeMovable(infoBlock);  // the blocks are the host's: free them here
+  platform::FreeMovable(pixelBlock);
+  return status;
+}
+
+int RunCommand(const PluginApi& api, const Options& options) {
+  const std::string_view command = options.operands[0];
+  const std::size_t arguments = options.operands.size() - 1;
+  const bool flags = options.memory || options.preview;
+  if (command == "plugininfo" && arguments == 0 && !flags) return RunPluginInfo(api);
+  if (command == "supported" && arguments == 1 && !flags) return RunSupported(api, options.operands[1]);
+  if (command == "info" && arguments == 1 && !options.preview) {
+    return RunInfo(api, options.operands[1], options.memory);
+  }
+  if (command == "convert" && arguments == 2) {
+    return RunConvert(api, options.operands[1], options.operands[2], options.memory, options.preview);
+  }
+  return UsageError("unknown command, or wrong arguments for it");
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return UsageError("bad options");
+  if (!StoreSettings(options.settings)) return kExitFailure;
+  PluginApi api;
+  if (!OpenPlugin(options.pluginPath, &api)) return kExitFailure;
+  const int status = RunCommand(api, options);
+  ClosePlugin(&api);
+  return status;
+}
+
+}  // namespace
+}  // namespace tavik::tool
+
+int main(int argc, char** argv) { return tavik::tool::Main(argc, argv); }
