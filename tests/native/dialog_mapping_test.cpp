@@ -1,0 +1,182 @@
+// The settings dialog's mapping between the eight settings words and its controls.
+#include "dialog/settings_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tavik::dialog {
+namespace {
+
+constexpr std::uint32_t kUnset = 0xDEADBEEF;
+
+bool SameWords(const PluginSettings& a, const PluginSettings& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every record the dialog may be given comes back unchanged when the user changes nothing:
+// unknown bits, reserved words and inexact preview codes included.
+TEST(DialogMapping, UntouchedControlsKeepEveryWord) {
+  const PluginSettings records[] = {
+      kDefaultSettings,
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+       0xFFFFFFFF},
+      {100000, 3, 7, 0x1F, 3, 4, 9, 11},
+      {256, 2, 0, 0x20, 2, 6, 1, 0},
+      {65535, 1, 0, 0x3E, 1, 7, 1, 0},
+  };
+  for (const PluginSettings& original : records) {
+    PluginSettings record = original;
+    const DialogChoices shown = ChoicesFromSettings(record);
+    ApplyChoices(shown, shown, record);
+    EXPECT_TRUE(SameWords(record, original)) << "PreviewFlag " << original.PreviewFlag;
+  }
+}
+
+// Each control changes exactly its own bit of its own word.
+TEST(DialogMapping, EachControlSetsItsBit) {
+  struct Case {
+    const char* control;
+    bool DialogChoices::*field;
+    std::uint32_t PluginSettings::*word;
+    std::uint32_t bit;
+  };
+  const Case cases[] = {
+      {"verify CRCs", &DialogChoices::verifyCrc, &PluginSettings::CrcCheck, 1u << 0},
+      {"not for previews", &DialogChoices::skipCrcForPreviews, &PluginSettings::CrcCheck, 1u << 1},
+      {"all information", &DialogChoices::reportEverything, &PluginSettings::GetText, 1u << 0},
+      {"tEXt", &DialogChoices::reportText, &PluginSettings::GetText, 1u << 1},
+      {"zTXt", &DialogChoices::reportCompressedText, &PluginSettings::GetText, 1u << 2},
+      {"pHYs", &DialogChoices::reportDensity, &PluginSettings::GetText, 1u << 3},
+      {"oFFs", &DialogChoices::reportOffsets, &PluginSettings::GetText, 1u << 4},
+      {"SIMD", &DialogChoices::simdRoutines, &PluginSettings::UseMmx, 1u << 0},
+      {"paired", &DialogChoices::pairedBuffers, &PluginSettings::UseMmx, 1u << 1},
+  };
+  // Unknown high bits in every word, to see that they survive.
+  const PluginSettings base{256, 0xF0, 5, 0x1E0, 0xF0, 0, 6, 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    for (bool on : {true, false}) {
+      PluginSettings before = base;
+      if (!on) before.*c.word |= c.bit;
+      const DialogChoices shown = ChoicesFromSettings(before);
+      EXPECT_EQ(shown.*c.field, !on);
+      DialogChoices chosen = shown;
+      chosen.*c.field = on;
+      PluginSettings record = before;
+      ApplyChoices(shown, chosen, record);
+      PluginSettings expected = before;
+      expected.*c.word ^= c.bit;
+      EXPECT_TRUE(SameWords(record, expected)) << "switched " << (on ? "on" : "off");
+    }
+  }
+}
+
+TEST(DialogMapping, PreviewFlagShownAsNearestChoice) {
+  struct Case {
+    std::uint32_t flag;
+    PreviewChoice shown;
+  };
+  const Case cases[] = {
+      {0, PreviewChoice::kAutomatic}, {1, PreviewChoice::kFull},    {2, PreviewChoice::kHalf},
+      {3, PreviewChoice::kQuarter},   {4, PreviewChoice::kQuarter}, {5, PreviewChoice::kEighth},
+      {6, PreviewChoice::kEighth},    {7, PreviewChoice::kEighth},  {8, PreviewChoice::kEighth},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NearestPreviewChoice(c.flag), c.shown) << c.flag;
+  }
+}
+
+// Picking a preview choice stores its code; picking the one shown keeps what was stored, also
+// the codes no choice stands for exactly.
+TEST(DialogMapping, PreviewChoiceStoresItsCodeOnlyWhenChanged) {
+  struct Case {
+    PreviewChoice choice;
+    std::uint32_t flag;
+  };
+  const Case codes[] = {
+      {PreviewChoice::kAutomatic, 0}, {PreviewChoice::kFull, 1},   {PreviewChoice::kHalf, 2},
+      {PreviewChoice::kQuarter, 3},   {PreviewChoice::kEighth, 5},
+  };
+  for (std::uint32_t stored = 0; stored <= 7; ++stored) {
+    for (const Case& c : codes) {
+      PluginSettings record = kDefaultSettings;
+      record.PreviewFlag = stored;
+      const DialogChoices shown = ChoicesFromSettings(record);
+      DialogChoices chosen = shown;
+      chosen.preview = c.choice;
+      ApplyChoices(shown, chosen, record);
+      const std::uint32_t expected = c.choice == shown.preview ? stored : c.flag;
+      EXPECT_EQ(record.PreviewFlag, expected) << "stored " << stored;
+      EXPECT_EQ(PreviewFlagFor(c.choice), c.flag);
+      EXPECT_EQ(NearestPreviewChoice(c.flag), c.choice);
+    }
+  }
+}
+
+TEST(DialogMapping, PreviewScaleTakesTheChosenValue) {
+  PluginSettings record = kDefaultSettings;
+  const DialogChoices shown = ChoicesFromSettings(record);
+  EXPECT_EQ(shown.previewScale, 256u);
+  DialogChoices chosen = shown;
+  chosen.previewScale = 0;
+  ApplyChoices(shown, chosen, record);
+  PluginSettings expected = kDefaultSettings;
+  expected.PreviewScale = 0;
+  EXPECT_TRUE(SameWords(record, expected));
+}
+
+TEST(DialogMapping, PreviewScaleText) {
+  struct Case {
+    std::string_view text;
+    std::uint32_t shown;
+    bool accepted;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"0", 256, true, 0},
+      {"1", 256, true, 1},
+      {"256", 256, true, 256},
+      {"65535", 256, true, 65535},
+      {"0000000512", 256, true, 512},  // ten characters, the box's limit
+      {"65536", 256, false, 0},
+      {"4294967295", 256, false, 0},
+      {"9999999999", 256, false, 0},       // above 32 bits
+      {"00000000512", 256, false, 0},      // eleven characters
+      {"", 256, false, 0},
+      {"-1", 256, false, 0},
+      {"+5", 256, false, 0},
+      {" 12", 256, false, 0},
+      {"12 ", 256, false, 0},
+      {"12a", 256, false, 0},
+      {"1.5", 256, false, 0},
+      {"0x10", 256, false, 0},
+      // A stored value above the limit is kept while its text is left as shown.
+      {"100000", 100000, true, 100000},
+      {"4294967295", 4294967295u, true, 4294967295u},
+      {"100001", 100000, false, 0},
+      {"0100000", 100000, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t value = kUnset;
+    EXPECT_EQ(PreviewScaleFromText(c.text, c.shown, &value), c.accepted) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.accepted ? c.value : kUnset) << '"' << c.text << '"';
+  }
+}
+
+TEST(DialogMapping, PreviewScaleFormat) {
+  struct Case {
+    std::uint32_t value;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0"}, {256, "256"}, {65535, "65535"}, {4294967295u, "4294967295"}};
+  for (const Case& c : cases) {
+    EXPECT_STREQ(FormatPreviewScale(c.value).data(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::dialog
