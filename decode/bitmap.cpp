@@ -1,0 +1,194 @@
+#include "decode/bitmap.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "png/header.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::uint32_t kBitmapInfoHeaderSize = sizeof(BitmapInfoHeader);
+constexpr std::uint32_t kBitmapInfoBlockSize = sizeof(BitmapInfoBlock);
+
+// ---- Size limits ------------------------------------------------------------------------------
+// The drivers size their buffers in signed 32-bit arithmetic: the pixel block takes up to one
+// stride times (height + 1) plus 32 bytes, the work rows twice the PNG row bytes plus 33. The
+// checks below refuse every picture for which one of these sums, or a step towards it, would
+// not be a positive 32-bit number; the margins (64, 66) cover the sums with room to spare.
+constexpr std::int64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kPixelBlockMargin = 64;
+constexpr std::int64_t kWorkRowMargin = 66;
+
+// a * b when the product is a positive 32-bit number.
+constexpr std::optional<std::int64_t> PositiveProduct(std::int64_t a, std::int64_t b) {
+  const std::int64_t product = a * b;  // both factors fit 32 bits: no 64-bit overflow
+  if (product <= 0 || product > kLargestSize) return std::nullopt;
+  return product;
+}
+static_assert(!PositiveProduct(65536, 32768));
+static_assert(PositiveProduct(65535, 32768) == 2147450880);
+static_assert(!PositiveProduct(-1, 5) && !PositiveProduct(0, 5));
+
+constexpr bool StaysPositive(std::int64_t value) { return value > 0 && value <= kLargestSize; }
+
+// What the size checks need to know of a pixel format.
+struct PixelSizes {
+  std::int64_t dibBits;   // bits per DIB pixel: 1, 4, 8 or 24 (0 for a format never accepted)
+  std::int64_t pngBytes;  // bytes per PNG pixel of the work rows; 0 for 1- and 4-bit pictures
+};
+
+constexpr int ChannelCount(std::uint8_t colourType) {
+  switch (colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;  // grey, palette
+  }
+}
+
+PixelSizes SizesOf(std::uint8_t bitDepth, std::uint8_t colourType) {
+  const PixelFormatCode format = (PixelFormatCode{colourType} << 16) | bitDepth;
+  const std::int64_t dibBits = DibBitsOfFormat(format);
+  if (bitDepth == 1 || bitDepth == 4) return {dibBits, 0};
+  if (bitDepth == 2) return {dibBits, 1};  // widened to 4 bits through a byte per pixel
+  return {dibBits, bitDepth / 8 * ChannelCount(colourType)};
+}
+
+// The checks of a picture outside the fast path, in the order they are made.
+bool SizesFit(std::int32_t width, std::int32_t height, std::uint8_t bitDepth, std::uint8_t colourType) {
+  if (width <= 0 || height <= 0) return false;
+  if (!PositiveProduct(width, height)) return false;
+
+  const PixelSizes sizes = SizesOf(bitDepth, colourType);
+  const std::optional<std::int64_t> bits = PositiveProduct(width, sizes.dibBits);
+  if (!bits || !StaysPositive(*bits + 7)) return false;
+
+  const std::int64_t stride = ((*bits + 7) / 8 + 3) / 4 * 4;
+  const std::optional<std::int64_t> pixelBlock = PositiveProduct(stride, std::int64_t{height} + 1);
+  if (!pixelBlock || !StaysPositive(*pixelBlock + kPixelBlockMargin)) return false;
+
+  if (sizes.pngBytes != 0) {
+    const std::optional<std::int64_t> rowBytes = PositiveProduct(width, sizes.pngBytes);
+    if (!rowBytes || !StaysPositive(2 * *rowBytes + kWorkRowMargin)) return false;
+  }
+  return true;
+}
+
+constexpr bool OnFastPath(std::int32_t width, std::int32_t height) {
+  return width >= 1 && width <= kFastPathSide && height >= 1 && height <= kFastPathSide;
+}
+
+// A movable block allocated and locked, its handle in *slot; null and *slot 0 when either
+// step fails (a block that does not lock is freed, so the slot never names a dead block).
+void* AllocateLockedBlock(platform::BlockHandle* slot, std::uint32_t bytes, bool zeroed) {
+  *slot = platform::AllocateMovable(bytes, zeroed);
+  if (*slot == 0) return nullptr;
+  void* address = platform::LockMovable(*slot);
+  if (address == nullptr) {
+    platform::FreeMovable(*slot);
+    *slot = 0;
+  }
+  return address;
+}
+
+void ReleaseBlock(platform::BlockHandle* slot) {
+  platform::UnlockMovable(*slot);
+  platform::FreeMovable(*slot);
+  *slot = 0;
+}
+
+// ---- Colour table -------------------------------------------------------------------------------
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr int kPlteEntryBytes = 3;
+constexpr int kRgbQuadBytes = 4;
+
+// The grey ramp of a bit depth runs from black to white in 2^depth - 1 equal steps; 16-bit
+// samples are cut to 8 bits and share the 8-bit ramp. 0 for a depth without a ramp.
+constexpr std::uint32_t GreyStep(std::uint32_t bitDepth) {
+  if (bitDepth == 16) bitDepth = 8;
+  if (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8) return 0;
+  return kWhite / ((1u << bitDepth) - 1);
+}
+static_assert(GreyStep(1) == 0xFFFFFF && GreyStep(2) == 0x555555 && GreyStep(4) == 0x111111 &&
+              GreyStep(8) == 0x010101 && GreyStep(16) == 0x010101 && GreyStep(3) == 0);
+
+void StoreEntry(std::uint8_t* entry, std::uint32_t value) {  // little-endian: blue first
+  entry[0] = static_cast<std::uint8_t>(value);
+  entry[1] = static_cast<std::uint8_t>(value >> 8);
+  entry[2] = static_cast<std::uint8_t>(value >> 16);
+  entry[3] = 0;
+}
+
+void FillGreyRamp(std::uint8_t* colourTable, std::uint32_t step) {
+  std::uint8_t* entry = colourTable;
+  for (std::uint32_t value = 0; value <= kWhite; value += step, entry += kRgbQuadBytes) {
+    StoreEntry(entry, value);
+  }
+}
+
+// PLTE holds red, green, blue; RGBQUAD wants blue, green, red and keeps its reserved byte.
+void CopyPlte(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte) {
+  std::uint32_t entries = plteLength / kPlteEntryBytes;  // a trailing partial triple is ignored
+  if (entries > kColourTableEntries) entries = kColourTableEntries;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::uint8_t* entry = colourTable + i * kRgbQuadBytes;
+    const std::uint8_t* rgb = plte + i * kPlteEntryBytes;
+    entry[0] = rgb[2];
+    entry[1] = rgb[1];
+    entry[2] = rgb[0];
+  }
+}
+
+}  // namespace
+
+BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData) {
+  auto* info = static_cast<BitmapInfoBlock*>(AllocateLockedBlock(slot, kBitmapInfoBlockSize, true));
+  if (info == nullptr) return nullptr;
+
+  const auto width = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kWidth));
+  const auto height = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kHeight));
+  info->header.biSize = kBitmapInfoHeaderSize;
+  info->header.biWidth = width;
+  info->header.biHeight = height;  // positive: bottom-up rows
+  info->header.biPlanes = 1;
+
+  if (!OnFastPath(width, height) &&
+      !SizesFit(width, height, ihdrData[IhdrField::kBitDepth], ihdrData[IhdrField::kColourType])) {
+    ReleaseBlock(slot);
+    return nullptr;
+  }
+  return info;
+}
+
+std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) {
+  return static_cast<std::uint8_t*>(AllocateLockedBlock(slot, bytes, false));
+}
+
+int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,
+                 PixelFormatCode format) {
+  if (format & kFormatColourBit) {
+    if (plte == nullptr) return 0;
+    CopyPlte(colourTable, plteLength, plte);
+    return 1;
+  }
+  const std::uint32_t step = GreyStep(BitDepthOf(format));
+  if (step == 0) return 0;
+  FillGreyRamp(colourTable, step);
+  return 1;
+}
+
+void FinishOutputBlocks(DecodeJob& job, bool success) {
+  for (platform::BlockHandle* slot : {&job.infoHandle, &job.bitsHandle}) {
+    if (*slot == 0) continue;
+    if (success) {
+      platform::UnlockMovable(*slot);
+    } else {
+      ReleaseBlock(slot);
+    }
+  }
+}
+
+}  // namespace tavik
