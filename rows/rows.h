@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,13 +16,19 @@ namespace tavik {
 
 enum FilterType : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
 
-// The Paeth predictor: the nearest of a, b, c to a + b - c, ties going to a, then b, then c.
+// The Paeth predictor: of a, b, c the nearest to p = a + b - c, ties going to a, then b, then c.
+// With |p - a| = |b - c|, |p - b| = |a - c| and |p - c| = |(a - c) + (b - c)|, and selects in
+// place of early returns, so that it compiles to conditional moves: the predictor of a row's
+// pixels is unpredictable, and a mispredicted branch costs more than the whole computation.
 constexpr std::uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+  const int fromA = a - c;
+  const int fromB = b - c;
+  const int pa = std::abs(fromB);
+  const int pb = std::abs(fromA);
+  const int pc = std::abs(fromA + fromB);
+  const int nearerOfAB = pb < pa ? b : a;
+  const int distanceAB = pb < pa ? pb : pa;
+  return static_cast<std::uint8_t>(pc < distanceAB ? c : nearerOfAB);
 }
 
 // Two 2-bit pixels (first in the upper bits) to one byte: first pixel in the high nibble.
@@ -32,29 +39,55 @@ constexpr std::array<std::uint8_t, 16> MakeTwoBitWidenTable() {
 }
 inline constexpr std::array<std::uint8_t, 16> TwoBitWidenTable = MakeTwoBitWidenTable();
 
+// Every RowRoutine below (the RowRoutine contract of decode/decode.h) takes the row's n data
+// bytes at row + 1 .. rowEnd - 1 (n >= 1), unfilters them in place and leaves the DIB row at
+// row + 1. It reads nothing before row, nothing past rowEnd - 1, and of the prior row only bytes
+// prior + 1 .. prior + (the DIB row's data bytes); it never writes the prior row or row[0]. The
+// data need not be aligned. Filter-type bytes above 4 are taken as Paeth; nothing is checked or
+// reported.
+
 // ---- Grey, palette and 2-bit rows ----------------------------------------------------------------
-// d = 1, in place. Reads up to 4 bytes past rowEnd and past the prior row's end.
-// Called directly (2-bit routines, sub-byte interlace driver) the data need not be aligned.
+// Pixel distance 1, in place: the unfiltered PNG row is the DIB row. prior + 1 is the previous
+// unfiltered row of the same length (all zero for the first row of a picture or pass). Writes
+// row + 1 .. rowEnd - 1. Also called directly by the 2-bit routines and the sub-byte interlace
+// driver.
 void UnfilterByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-// The same bytes as UnfilterByteRow, for the paired-buffer driver; reads one byte ahead.
+// The same routine under the paired-buffer driver's name; the same bytes read and written.
 void UnfilterByteRowPaired(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-// 2-bit rows to 4-bit DIB rows. With n data bytes, the unfiltered 2-bit row is kept at
-// row + 2(n + 1) + 1 for the next row (the driver zero-fills that area first); the widened row
-// takes 2n bytes from row + 1.
+
+// Where the 2-bit routines keep a row's unfiltered copy: this many bytes after the filter-type
+// byte of a row with n data bytes, past the 2n bytes of the widened row.
+constexpr std::ptrdiff_t TwoBitSavedRowOffset(std::ptrdiff_t n) { return 2 * (n + 1) + 1; }
+// The bytes a 2-bit row buffer needs from its filter-type byte: up to the saved row's end.
+constexpr std::ptrdiff_t TwoBitRowBufferBytes(std::ptrdiff_t n) { return TwoBitSavedRowOffset(n) + n; }
+
+// 2-bit rows to 4-bit DIB rows. The row is unfiltered against the previous row's unfiltered copy
+// (TwoBitRow: in this buffer, prior is not used; TwoBitRowPaired: in the other buffer, whose
+// filter-type byte is prior), keeps its own copy at row + TwoBitSavedRowOffset(n), and is
+// widened to 2n bytes from row + 1. The driver zero-fills both saved rows before the first row.
+//   reads:  row .. rowEnd - 1; n bytes of the previous saved row
+//   writes: row + 1 .. row + 2n and the n bytes of this buffer's saved row
 void TwoBitRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void TwoBitRowPaired(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-// out[2k], out[2k + 1] = the two widened halves of in[k]; count >= 1.
+// Reads in[0 .. count - 1], writes out[0 .. 2 * count - 1]: out[2k], out[2k + 1] are the widened
+// halves of in[k]. The areas do not overlap; count >= 1.
 void WidenTwoBitPixels(std::uint8_t* out, const std::uint8_t* in, std::int32_t count);
-// Grey rows that keep the first byte of every z-byte pixel (grey 16, grey with alpha 8 and 16).
+
+// Grey rows that keep the first byte of every z-byte pixel: z = 2 (grey 16, grey with alpha 8),
+// z = 4 (grey with alpha 16). The DIB row and the prior row hold one byte per pixel, W bytes for
+// n = zW. Writes row + 1 .. row + W. PickGreyRow leaves the row as it is for other z.
 void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z);
 void GreyTwoByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void GreyFourByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 
 // ---- Colour rows: 24-bit B, G, R from the most significant byte of R, G, B; alpha dropped ----
-// RGB 8. Reads up to 3 bytes past rowEnd and 1 past the prior row.
+// Pixel size z, channel distance c: red at offset 0, green at c, blue at 2c of each PNG pixel.
+// The DIB row and the prior row hold 3 bytes per pixel, 3W bytes for n = zW. Writes
+// row + 1 .. row + 3W; the rest of the row (z > 3) stays as it was.
+// RGB 8 (z = 3, c = 1), four pixels per loop step; the paired form eight for None.
 void RgbRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void RgbRowPaired(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-// Pixel size z, channel distance c (R at 0, G at c, B at 2c). Reads nothing past either row.
+// (z, c) = (6, 2) RGB 16, (4, 1) RGBA 8, (8, 2) RGBA 16; other layouts leave the row as it is.
 void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c);
 void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
