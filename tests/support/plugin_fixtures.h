@@ -1,0 +1,72 @@
+// Small PNG fixtures for the entry point, header and settings tests: a 33-byte head with any
+// IHDR fields and a correct CRC, a whole tiny picture, files in a temporary folder, and the
+// check that nothing of the platform is left outstanding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/spi_types.h"
+
+namespace tavik::test {
+
+using Head = std::array<std::uint8_t, kHeadBytes>;
+
+// The IHDR fields of a head; the defaults describe a 3 x 2 grey 8-bit picture.
+struct HeadFields {
+  std::uint32_t width = 3;
+  std::uint32_t height = 2;
+  std::uint8_t bitDepth = 8;
+  std::uint8_t colourType = 0;
+  std::uint8_t compression = 0;
+  std::uint8_t filter = 0;
+  std::uint8_t interlace = 0;
+};
+
+// Where the parts of a head lie.
+inline constexpr int kHeadLengthAt = 8, kHeadTypeAt = 12, kHeadDataAt = 16, kHeadCrcAt = 29;
+
+// Signature, then IHDR (length 13) with the fields and its correct CRC.
+Head MakeHead(const HeadFields& fields);
+// Stores the correct CRC over the head's IHDR type and data bytes (after a test changed them).
+void StoreHeadCrc(Head& head);
+
+// A whole PNG: the head, one IDAT chunk holding all-zero rows of filter type 0, and IEND.
+std::vector<std::uint8_t> MakeTinyPng(const HeadFields& fields);
+
+// A file in a new temporary folder; the folder and all in it are removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "picture.png");
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  const std::string& path() const { return path_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+// Makes `folder` the current directory for the object's lifetime.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& folder);
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+  ~CurrentDirectory();
+
+ private:
+  std::string previous_;
+};
+
+// Success when no heap block, movable block, file, registry key or library of the native
+// backend is outstanding; otherwise the counts.
+::testing::AssertionResult NothingOutstanding();
+
+}  // namespace tavik::test
