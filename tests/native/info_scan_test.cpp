@@ -129,9 +129,22 @@ struct Injection {
   std::uint64_t nth;
 };
 
+// The host's record unpacked, so that its fields can be compared by reference.
+struct Record {
+  std::int32_t left, top, width, height;
+  std::uint16_t xDensity, yDensity;
+  std::int16_t colorDepth;
+  platform::BlockHandle textHandle;
+};
+
+Record Unpack(const PictureInfo& info) {
+  return Record{info.left,     info.top,      info.width,      info.height,
+                info.xDensity, info.yDensity, info.colorDepth, info.textHandle};
+}
+
 struct Outcome {
   SpiResult code;
-  PictureInfo info;
+  Record info;
   std::optional<std::string> text;  // the block's text before its NUL, when a block came
   std::uint64_t largestRequest;
   std::uint64_t calls[static_cast<int>(pt::Operation::kCount)];
@@ -169,8 +182,8 @@ Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
   PluginSettings settings = kDefaultSettings;
   settings.GetText = getText;
   Outcome outcome{};
-  outcome.info = kDescribed;
-  outcome.info.textHandle = 0xBAD;  // the scan sets it
+  PictureInfo info = kDescribed;
+  info.textHandle = 0xBAD;  // the scan sets it
 
   const std::uint64_t heapBefore = pt::OutstandingHeapBlocks();
   const std::uint64_t movableBefore = pt::OutstandingMovableBlocks();
@@ -178,7 +191,8 @@ Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
   auto run = [&](const std::uint8_t* memory, std::int32_t size, platform::FileHandle file) {
     pt::ResetCounters();
     if (injection) pt::FailNth(injection->operation, injection->nth);
-    outcome.code = StartInfoScan(settings, memory, size, file, outcome.info);
+    outcome.code = StartInfoScan(settings, memory, size, file, info);
+    outcome.info = Unpack(info);
     outcome.largestRequest = pt::LargestRequest();
     for (int op = 0; op < static_cast<int>(pt::Operation::kCount); ++op) {
       outcome.calls[op] = pt::CallCount(static_cast<pt::Operation>(op));
@@ -244,9 +258,10 @@ void ExpectReport(Input input, const ReportCase& c) {
     EXPECT_EQ(outcome.info.yDensity, c.yDensity);
   }
   // The scan writes only offsets, densities and the handle.
-  EXPECT_EQ(outcome.info.width, kDescribed.width);
-  EXPECT_EQ(outcome.info.height, kDescribed.height);
-  EXPECT_EQ(outcome.info.colorDepth, kDescribed.colorDepth);
+  const Record described = Unpack(kDescribed);
+  EXPECT_EQ(outcome.info.width, described.width);
+  EXPECT_EQ(outcome.info.height, described.height);
+  EXPECT_EQ(outcome.info.colorDepth, described.colorDepth);
 }
 
 TEST_P(InfoScanTest, ReportsTextOffsetsAndDensities) {
@@ -723,16 +738,17 @@ TEST_P(GetPictureInfoScanTest, ReportsTheTitle) {
                          ImageData() + End(),
                      info),
             SPI_OK);
-  EXPECT_EQ(info.width, 3);
-  EXPECT_EQ(info.height, 2);
-  EXPECT_EQ(info.colorDepth, 8);
-  EXPECT_EQ(info.left, 0);
-  EXPECT_EQ(info.top, 0);
-  EXPECT_EQ(info.xDensity, 0);
-  EXPECT_EQ(info.yDensity, 0);
-  ASSERT_NE(info.textHandle, 0u);
-  EXPECT_EQ(platform::MovableSize(info.textHandle), 25u);
-  EXPECT_EQ(TakeTextBlock(info.textHandle), "[Title]Sunset");
+  const Record record = Unpack(info);
+  EXPECT_EQ(record.width, 3);
+  EXPECT_EQ(record.height, 2);
+  EXPECT_EQ(record.colorDepth, 8);
+  EXPECT_EQ(record.left, 0);
+  EXPECT_EQ(record.top, 0);
+  EXPECT_EQ(record.xDensity, 0);
+  EXPECT_EQ(record.yDensity, 0);
+  ASSERT_NE(record.textHandle, 0u);
+  EXPECT_EQ(platform::MovableSize(record.textHandle), 25u);
+  EXPECT_EQ(TakeTextBlock(record.textHandle), "[Title]Sunset");
   EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
   EXPECT_EQ(pt::OpenFiles(), 0u);
 }
@@ -744,12 +760,13 @@ TEST_P(GetPictureInfoScanTest, GetTextZeroReportsSizeOnly) {
   ASSERT_EQ(Describe(Offsets(1, 2, 0) + Densities(3780, 3780, 1) + TextChunk("Title", "Sunset"), info),
             SPI_OK)
       << "the input ends before any image data, but nothing is read";
-  EXPECT_EQ(info.width, 3);
-  EXPECT_EQ(info.left, 0);
-  EXPECT_EQ(info.top, 0);
-  EXPECT_EQ(info.xDensity, 0);
-  EXPECT_EQ(info.yDensity, 0);
-  EXPECT_EQ(info.textHandle, 0u);
+  const Record record = Unpack(info);
+  EXPECT_EQ(record.width, 3);
+  EXPECT_EQ(record.left, 0);
+  EXPECT_EQ(record.top, 0);
+  EXPECT_EQ(record.xDensity, 0);
+  EXPECT_EQ(record.yDensity, 0);
+  EXPECT_EQ(record.textHandle, 0u);
 }
 
 TEST_P(GetPictureInfoScanTest, AFailedScanClearsTheRecord) {
@@ -793,12 +810,13 @@ TEST_P(GetPictureInfoScanTest, InjectedFailuresClearTheRecord) {
       SCOPED_TRACE(::testing::Message() << "operation " << op << ", call " << nth);
       std::memset(&info, 0x55, sizeof info);
       const std::int32_t code = Describe(chunks, info, Injection{operation, nth});
+      const Record record = Unpack(info);
       if (code == SPI_READ_ERROR) {  // the head could not be read: only the handle is set
-        EXPECT_EQ(info.textHandle, 0u);
+        EXPECT_EQ(record.textHandle, 0u);
       } else if (code == SPI_OK) {
-        EXPECT_EQ(info.width, 3);
-        EXPECT_EQ(info.left, 100);
-        EXPECT_NE(TakeTextBlock(info.textHandle), std::nullopt);
+        EXPECT_EQ(record.width, 3);
+        EXPECT_EQ(record.left, 100);
+        EXPECT_NE(TakeTextBlock(record.textHandle), std::nullopt);
       } else {
         EXPECT_TRUE(IsAllZero(info));
       }
