@@ -57,7 +57,8 @@ bool KeyExists(const std::string& path);
 bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* value);
 
 // The module file name that ModuleFileName reports for any module handle (the native build
-// has no real module); empty makes ModuleFileName fail.
+// has no real module; until this is called it reports the running executable); empty makes
+// ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
 }  // namespace tavik::platform::testing
