@@ -12,6 +12,10 @@ namespace tavik {
 // The first slot to reach a bitmap row stores whole bytes; later slots OR their bits in, which
 // relies on the passes being placed in order. Trailing bits of a pass row's last byte land at
 // columns at or past the width, within the row's padded length.
+// A slot given `count` pixels reads ceil(count * bits / 8) bytes of the pass row and writes only
+// within the first ceil(W * dibBits / 8) bytes, rounded up to 4, of the output row, W being any
+// bitmap width that holds the slot's columns x0 + k * dx for k < count. Lookup tables and the
+// scatters they share: interlace/sub_byte_units.h.
 extern const SubBytePassSet PassSet1Bit;
 extern const SubBytePassSet PassSet2Bit;
 extern const SubBytePassSet PassSet4Bit;
@@ -29,6 +33,11 @@ extern const BytePassSet PassSetRgb8MmxPreread, PassSetRgb16MmxPreread, PassSetR
 
 // The cores. `out` and `prior` are already advanced by the slot's offset; `step` is the byte
 // distance between output pixels; z the source pixel size, c the channel distance.
+// `row` is the filter-type byte; the row end comes from the row-end word, and the row holds at
+// least one pixel. For each of its pixels a core reads the pixel's kept bytes and, at the
+// pixel's place in `prior`, its 1 or 3 bytes (B, G, R), and writes exactly those bytes of
+// `out`; it reads nothing past the row end or the last pixel's place and never writes `prior`.
+// The pre-read forms read the destination byte (24-bit: its third byte) just before storing.
 void PlaceBytePassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z);
 void PlaceBytePassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z);
 void PlaceBgrPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);

@@ -80,6 +80,8 @@ void SplitFourBitPixels(std::uint8_t* out, const std::uint8_t* pixels, std::int3
 
 // ---- 1-bit pictures into a 1-bit bitmap -------------------------------------------------------------
 // Slots 1 and 2: columns 8k and 8k + 4, bit 7 and bit 3 of byte k. 4 * ceil(n / 4) bytes.
+// Every byte of a BitSpreadTable8 entry uses bit 7 alone, so shifting the whole word right by
+// 4 moves each bit to bit 3 of its own byte, whatever the byte order.
 void OneBitSlot1(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SpreadNibbles<Combine::kStore>(out, pixels, OneBitNibbles(count), BitSpreadTable8);
 }
