@@ -275,7 +275,10 @@ LibpngHeader ReadHeaderWithLibpng(const std::vector<std::uint8_t>& file) {
     std::size_t position;
   } reader{&file, 0};
   LibpngHeader result;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // Quiet: a file libpng refuses is simply left out of the comparison.
+  png_structp png = png_create_read_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);

@@ -1,6 +1,6 @@
-// Small PNG fixtures for the entry point, header and settings tests: a 33-byte head with any
-// IHDR fields and a correct CRC, a whole tiny picture, files in a temporary folder, and the
-// check that nothing of the platform is left outstanding.
+// Small fixtures for the entry point, header and settings tests: a 33-byte PNG head with any
+// IHDR fields and a correct CRC, a temporary folder, the current directory for a while, and
+// the check that nothing of the platform is left outstanding.
 #pragma once
 
 #include <array>
@@ -35,21 +35,18 @@ Head MakeHead(const HeadFields& fields);
 // Stores the correct CRC over the head's IHDR type and data bytes (after a test changed them).
 void StoreHeadCrc(Head& head);
 
-// A whole PNG: the head, one IDAT chunk holding all-zero rows of filter type 0, and IEND.
-std::vector<std::uint8_t> MakeTinyPng(const HeadFields& fields);
-
-// A file in a new temporary folder; the folder and all in it are removed with the object.
-class TempFile {
+// A new temporary folder; it and all in it are removed with the object.
+class TempFolder {
  public:
-  explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "picture.png");
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile();
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
   const std::string& path() const { return path_; }
-  const std::string& folder() const { return folder_; }
+  // Writes `bytes` to the file `name` in the folder and returns its path.
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
 
  private:
-  std::string folder_;
   std::string path_;
 };
 
