@@ -1,9 +1,11 @@
 // The picture information scan: offsets, densities and the text block over memory and file
 // input, damaged and hostile chunk sequences, and every allocation, lock, read and seek failure.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "png/info_scan.h"
 #include "png/info_scan_reader.h"
 #include "png/info_text.h"
+#include "tests/support/corpus.h"
 #include "tests/support/png_builder.h"
 
 namespace tavik {
@@ -825,6 +828,121 @@ TEST_P(GetPictureInfoScanTest, InjectedFailuresClearTheRecord) {
       EXPECT_EQ(pt::OpenFiles(), 0u);
     }
   }
+}
+
+// ---- The shared corpus, against libpng --------------------------------------------------------
+
+// What libpng reads before the image data: the text of tEXt and zTXt chunks, laid out as the
+// block lays it out, and the pHYs values.
+struct LibpngReport {
+  std::string text;
+  bool hasDensities = false;
+  std::uint32_t densityX = 0, densityY = 0;
+};
+
+struct MemoryInput {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t position;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
+  if (input->bytes->size() - input->position < count) png_error(png, "cut short");
+  std::memcpy(out, input->bytes->data() + input->position, count);
+  input->position += count;
+}
+
+void Quiet(png_structp, png_const_charp) {}
+
+// False when libpng refuses the head or the chunks before the image data. CRCs are not
+// checked, as the scan does not check them.
+bool ReadWithLibpng(const std::vector<std::uint8_t>& bytes, LibpngReport* report) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quiet, Quiet);
+  png_infop info = png_create_info_struct(png);
+  MemoryInput input{&bytes, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &input, ReadFromMemory);
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_read_info(png, info);
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const png_text& t = texts[i];
+    if (t.compression != PNG_TEXT_COMPRESSION_NONE && t.compression != PNG_TEXT_COMPRESSION_zTXt) {
+      continue;  // iTXt
+    }
+    report->text += std::string("[") + t.key + "]" +
+                    (t.compression == PNG_TEXT_COMPRESSION_zTXt ? "\n" : "") +
+                    std::string(t.text, t.text_length) + "\n";
+  }
+  if (!report->text.empty()) report->text.pop_back();
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  report->hasDensities = png_get_pHYs(png, info, &x, &y, &unit) != 0;
+  report->densityX = x;
+  report->densityY = y;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
+  const PluginSettings saved = gSettings;
+  gSettings.GetText = 1;
+  for (const std::string& path : test::PngFilesIn(test::CorpusDir())) {
+    if (path.find("crashers") != std::string::npos) continue;  // hostile: see below
+    SCOPED_TRACE(path);
+    const Bytes bytes = test::ReadWholeFile(path);
+    LibpngReport expected;
+    if (!ReadWithLibpng(bytes, &expected)) continue;
+    PictureInfo info;
+    ASSERT_EQ(GetPictureInfo(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<std::int32_t>(bytes.size()), 1, &info),
+              SPI_OK);
+    const Record record = Unpack(info);
+    const std::optional<std::string> text = TakeTextBlock(record.textHandle);
+    EXPECT_EQ(text.value_or(""), expected.text);
+    EXPECT_EQ(text.has_value(), !expected.text.empty());
+    std::uint32_t x = expected.densityX, y = expected.densityY;
+    while (std::max(x, y) > 0xFFFF) {
+      x >>= 1;
+      y >>= 1;
+    }
+    EXPECT_EQ(record.xDensity, x);
+    EXPECT_EQ(record.yDensity, y);
+  }
+  gSettings = saved;
+  EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
+  EXPECT_EQ(pt::OutstandingMovableBlocks(), 0u);
+}
+
+// Damaged files that once crashed decoders, many with a chunk of 2^30 - 1 bytes in a file of a
+// few dozen: read from the file, as only a file can be that short.
+TEST(InfoScanCorpusTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
+  const PluginSettings saved = gSettings;
+  gSettings.GetText = 1;
+  for (const std::string& path : test::PngFilesIn(test::CorpusDir() + "/testpngs/crashers")) {
+    SCOPED_TRACE(path);
+    PictureInfo info;
+    pt::ResetCounters();
+    const std::int32_t code = GetPictureInfo(path.c_str(), 0, 0, &info);
+    EXPECT_LT(pt::LargestRequest(), 65536u);
+    if (code == SPI_OK) {
+      TakeTextBlock(Unpack(info).textHandle);
+    } else {
+      EXPECT_TRUE(code == SPI_NOT_SUPPORTED || code == SPI_BROKEN_DATA) << code;
+    }
+    if (path.find("huge_") != std::string::npos && path.find("IDAT") == std::string::npos) {
+      EXPECT_EQ(code, SPI_BROKEN_DATA) << "a chunk beyond the end of the file";
+    }
+    EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
+    EXPECT_EQ(pt::OutstandingMovableBlocks(), 0u);
+    EXPECT_EQ(pt::OpenFiles(), 0u);
+  }
+  pt::ResetCounters();
+  gSettings = saved;
 }
 
 }  // namespace
