@@ -22,7 +22,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace tavik::dialog {
 namespace {
 
-constexpr char kDialogCaption[] = "Tavik PNG settings";
+constexpr char kRefusalCaption[] = "Preview size";
 static_assert(kMaxPreviewScale == 65535, "the message below names the limit");
 constexpr char kPreviewScaleRefused[] =
     "The preview size must be a whole number of pixels from 0 to 65535.";
@@ -103,7 +103,7 @@ bool ReadPreviewScale(HWND dialog, std::uint32_t shown, std::uint32_t* value) {
 }
 
 void RefusePreviewScale(HWND dialog) {
-  MessageBoxA(dialog, kPreviewScaleRefused, kDialogCaption, MB_OK | MB_ICONEXCLAMATION);
+  MessageBoxA(dialog, kPreviewScaleRefused, kRefusalCaption, MB_OK | MB_ICONEXCLAMATION);
   const HWND box = GetDlgItem(dialog, IDC_PREVIEW_SCALE);
   SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
   SendMessageA(box, EM_SETSEL, 0, -1);

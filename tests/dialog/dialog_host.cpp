@@ -1,0 +1,241 @@
+// A small viewer stand-in for the settings dialog test: it owns a visible top-level window (the
+// viewer's window, the dialog's parent) and runs the steps named on its command line in order,
+// printing one line per observation for the test script to compare.
+//
+//   registry-delete              delete the plug-in's settings key
+//   registry-set NAME VALUE      store a REG_DWORD value under the key (created when missing)
+//   registry-print               print "registry NAME=VALUE" (or "=missing") for the five values
+//   show DLL SIZE W0 .. W7       call the dialog library's export directly with these words;
+//                                prints "show result=R record=W0,..,W7"
+//   load SPI                     load the plug-in (its settings are read from the registry now)
+//   configure                    ConfigurationDlg(viewer window, 1); prints "configure result=R"
+//   preview FILE                 GetPreview of FILE; prints "preview result=R size=WxH"
+//
+// While a dialog may be up, a timer on the viewer's window prints "foreground TITLE" whenever
+// another window takes the keyboard, and checks that the settings dialog is owned by the
+// viewer's window and that this window is disabled while it is up (modal); a call that showed
+// the dialog then prints "dialog owner=viewer|other modal=1|0" after it returns.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/settings.h"
+
+namespace {
+
+constexpr char kViewerTitle[] = "Tavik viewer stand-in";
+constexpr char kDialogTitle[] = "Tavik PNG settings";
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchPeriodMs = 20;
+
+constexpr const char* kStoredValues[] = {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag",
+                                         "GetText"};
+
+using ConfigurationFunction = std::int32_t(__attribute__((stdcall)) *)(HWND, std::int32_t);
+using PreviewFunction = std::int32_t(__attribute__((stdcall)) *)(const char*, std::int32_t,
+                                                                 std::uint32_t, HLOCAL*, HLOCAL*,
+                                                                 void*, std::int32_t);
+
+// What the watch timer saw of the settings dialog during the last call.
+struct DialogSighting {
+  bool seen;
+  bool ownedByViewer;
+  bool viewerDisabled;
+};
+DialogSighting gSighting{};
+HWND gAnnounced = nullptr;  // the last window announced as ready for keys
+HWND gViewer = nullptr;
+HMODULE gPlugin = nullptr;
+
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const char* what, const char* detail) {
+  Print("error %s %s\n", what, detail);
+  std::exit(2);
+}
+
+// Announces "foreground TITLE" once a new window of this thread is in front with the keyboard
+// focus inside it, so that the test script sends keys only to a window that will get them. The
+// timer runs inside every modal loop of the thread (the dialog's and a message box's).
+void CALLBACK WatchForeground(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND front = GetForegroundWindow();
+  if (front == nullptr || front == gAnnounced || !IsWindowVisible(front)) return;
+  const HWND focus = GetFocus();
+  if (focus == nullptr || (focus != front && !IsChild(front, focus))) return;
+  gAnnounced = front;
+  char title[128] = {};
+  GetWindowTextA(front, title, sizeof title);
+  if (!gSighting.seen && std::strcmp(title, kDialogTitle) == 0) {
+    gSighting = {true, GetWindow(front, GW_OWNER) == gViewer, IsWindowEnabled(gViewer) == FALSE};
+  }
+  Print("foreground %s\n", title);
+}
+
+// Runs `call` with the watch timer going and prints what it saw of the dialog.
+template <typename Call>
+std::int32_t WithDialogWatch(Call call) {
+  gSighting = {};
+  gAnnounced = gViewer;
+  SetTimer(gViewer, kWatchTimer, kWatchPeriodMs, WatchForeground);
+  const std::int32_t result = call();
+  KillTimer(gViewer, kWatchTimer);
+  if (gSighting.seen) {
+    Print("dialog owner=%s modal=%d\n", gSighting.ownedByViewer ? "viewer" : "other",
+          gSighting.viewerDisabled ? 1 : 0);
+  }
+  return result;
+}
+
+void CreateViewerWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "TavikViewerStandIn";
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  if (RegisterClassA(&windowClass) == 0) Fail("RegisterClass", "");
+  gViewer = CreateWindowA(windowClass.lpszClassName, kViewerTitle, WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                          480, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (gViewer == nullptr) Fail("CreateWindow", "");
+  ShowWindow(gViewer, SW_SHOWNORMAL);
+  UpdateWindow(gViewer);
+}
+
+// A 32-bit word, written as an unsigned or a negative number.
+std::uint32_t ParseWord(const char* text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 0);
+  if (end == text || *end != '\0' || value < -0x80000000ll || value > 0xFFFFFFFFll) {
+    Fail("number", text);
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+void DeleteSettingsKey() {
+  const LSTATUS status = RegDeleteKeyA(HKEY_CURRENT_USER, tavik::kSettingsKeyPath);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Fail("RegDeleteKey", "");
+}
+
+void SetStoredValue(const char* name, std::uint32_t value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, tavik::kSettingsKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    Fail("RegCreateKeyEx", name);
+  }
+  const LSTATUS status = RegSetValueExA(key, name, 0, REG_DWORD,
+                                        reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) Fail("RegSetValueEx", name);
+}
+
+void PrintStoredValues() {
+  HKEY key = nullptr;
+  const bool open =
+      RegOpenKeyExA(HKEY_CURRENT_USER, tavik::kSettingsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  for (const char* name : kStoredValues) {
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (open && RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                 &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof value) {
+      Print("registry %s=%lu\n", name, static_cast<unsigned long>(value));
+    } else {
+      Print("registry %s=missing\n", name);
+    }
+  }
+  if (open) RegCloseKey(key);
+}
+
+// show DLL SIZE W0 .. W7: returns the number of arguments used.
+int ShowDirectly(char** args) {
+  const HMODULE library = LoadLibraryA(args[0]);
+  if (library == nullptr) Fail("LoadLibrary", args[0]);
+  const auto show = reinterpret_cast<tavik::SettingsDialogFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, tavik::kDialogExportName)));
+  if (show == nullptr) Fail("GetProcAddress", tavik::kDialogExportName);
+  const auto size = static_cast<std::int32_t>(ParseWord(args[1]));
+  tavik::PluginSettings record{};
+  auto* words = reinterpret_cast<std::uint32_t*>(&record);
+  for (int i = 0; i < 8; ++i) words[i] = ParseWord(args[2 + i]);
+  const std::int32_t result = WithDialogWatch([&] { return show(gViewer, size, &record); });
+  Print("show result=%ld record=", static_cast<long>(result));
+  for (int i = 0; i < 8; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
+  Print("\n");
+  FreeLibrary(library);
+  return 10;
+}
+
+void* PluginExport(const char* name) {
+  if (gPlugin == nullptr) Fail("no plug-in loaded for", name);
+  void* function = reinterpret_cast<void*>(GetProcAddress(gPlugin, name));
+  if (function == nullptr) Fail("GetProcAddress", name);
+  return function;
+}
+
+void Configure() {
+  const auto configure = reinterpret_cast<ConfigurationFunction>(PluginExport("ConfigurationDlg"));
+  const std::int32_t result = WithDialogWatch([&] { return configure(gViewer, 1); });
+  Print("configure result=%ld\n", static_cast<long>(result));
+}
+
+void Preview(const char* file) {
+  const auto preview = reinterpret_cast<PreviewFunction>(PluginExport("GetPreview"));
+  HLOCAL info = nullptr;
+  HLOCAL bits = nullptr;
+  const std::int32_t result = preview(file, 0, 0, &info, &bits, nullptr, 0);
+  long width = 0;
+  long height = 0;
+  if (result == 0) {
+    const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(info));
+    width = header->biWidth;
+    height = header->biHeight;
+    LocalUnlock(info);
+  }
+  if (info != nullptr) LocalFree(info);
+  if (bits != nullptr) LocalFree(bits);
+  Print("preview result=%ld size=%ldx%ld\n", static_cast<long>(result), width, height);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CreateViewerWindow();
+  for (int i = 1; i < argc;) {
+    const char* step = argv[i++];
+    const int left = argc - i;
+    if (std::strcmp(step, "registry-delete") == 0) {
+      DeleteSettingsKey();
+    } else if (std::strcmp(step, "registry-set") == 0 && left >= 2) {
+      SetStoredValue(argv[i], ParseWord(argv[i + 1]));
+      i += 2;
+    } else if (std::strcmp(step, "registry-print") == 0) {
+      PrintStoredValues();
+    } else if (std::strcmp(step, "show") == 0 && left >= 10) {
+      i += ShowDirectly(argv + i);
+    } else if (std::strcmp(step, "load") == 0 && left >= 1) {
+      gPlugin = LoadLibraryA(argv[i++]);
+      if (gPlugin == nullptr) Fail("LoadLibrary", argv[i - 1]);
+    } else if (std::strcmp(step, "configure") == 0) {
+      Configure();
+    } else if (std::strcmp(step, "preview") == 0 && left >= 1) {
+      Preview(argv[i++]);
+    } else {
+      Fail("unknown step", step);
+    }
+  }
+  DestroyWindow(gViewer);
+  return 0;
+}

@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""The settings dialog under Wine and Xvfb, driven from the keyboard the way a person would.
+
+The test starts its own Xvfb on a free display and its own Wine prefix, and stops both (by the
+process id it started, and with wineserver -k for that prefix) however it ends. A viewer
+stand-in (dialog_host.exe) loads the plug-in or the dialog library, shows the dialog over its own
+window and prints what it observes; this script types into the dialog with xdotool and compares.
+
+The in-memory settings are observed through ConfigurationDlg itself: after the dialog under test
+has closed, the host deletes the registry key and shows the dialog again; the script cancels it,
+and ConfigurationDlg writes the values it holds in memory to the registry.
+"""
+
+import argparse
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+DIALOG_TITLE = "Tavik PNG settings"
+REFUSAL_TITLE = "Preview size"
+# The registry values in the order registry-print shows them, and the word each one stores.
+STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText")
+WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5}
+DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the eight words of a plug-in with no stored values
+
+# Guards against a hang only: nothing here measures speed.
+START_TIMEOUT = 120
+STEP_TIMEOUT = 60
+
+ARGS = None  # the command line: paths of the host, the dialog library and the plug-in
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Desktop:
+    """An Xvfb display and a Wine prefix of our own, for the whole run."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tavik-dialog-test-")
+        self.xvfb = None
+        self.env = None
+
+    def start(self):
+        display = self._start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(self.root, "prefix"),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=START_TIMEOUT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=True, timeout=START_TIMEOUT)
+
+    def _start_xvfb(self):
+        for number in range(90, 200):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + START_TIMEOUT
+            while xvfb.poll() is None and time.monotonic() < deadline:
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.xvfb = xvfb
+                    return f":{number}"
+                time.sleep(0.05)
+            self._stop_process(xvfb)  # lost a race for the display, or hung: try the next one
+        raise RuntimeError("no free X display from :90 to :199")
+
+    @staticmethod
+    def _stop_process(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def stop(self):
+        if self.env is not None:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=START_TIMEOUT,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            self._stop_process(self.xvfb)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def folder(self, name, *files):
+        """A fresh folder under the run's root holding copies of `files`."""
+        path = os.path.join(self.root, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        for file in files:
+            shutil.copy(file, path)
+        return path
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=STEP_TIMEOUT)
+
+
+DESKTOP = Desktop()
+
+
+class Host:
+    """One run of the viewer stand-in, its output read line by line as it comes."""
+
+    def __init__(self, steps):
+        host = os.path.join(DESKTOP.folder("host", ARGS.host), os.path.basename(ARGS.host))
+        elsewhere = DESKTOP.folder("elsewhere")  # the current directory: holds no library
+        self.process = subprocess.Popen(["wine", host, *steps], cwd=elsewhere, env=DESKTOP.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True, start_new_session=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\r\n"))
+        self.lines.put(None)
+
+    def wait_for(self, expected):
+        """Reads output until the line `expected` comes."""
+        while True:
+            try:
+                line = self.lines.get(timeout=STEP_TIMEOUT)
+            except queue.Empty:
+                raise AssertionError(f"no {expected!r} in time; output so far: {self.seen}")
+            if line is None:
+                raise AssertionError(f"the host ended before {expected!r}: {self.seen}")
+            self.seen.append(line)
+            if line == expected:
+                return
+
+    def finish(self):
+        """Waits for the host to end and returns its output lines."""
+        try:
+            self.process.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"the host did not end; output so far: {self.seen}")
+        while (line := self.lines.get(timeout=STEP_TIMEOUT)) is not None:
+            self.seen.append(line)
+        return self.seen
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.reader.join(timeout=STEP_TIMEOUT)
+        self.process.stdout.close()
+
+
+def act(host, actions):
+    """Carries out one dialog's actions: "key K..." and "type TEXT" go to xdotool, "wait TITLE"
+    waits until the window of that title has the keyboard."""
+    for action in actions:
+        verb, _, rest = action.partition(" ")
+        if verb == "key":
+            DESKTOP.xdotool("key", "--clearmodifiers", *rest.split())
+        elif verb == "type":
+            DESKTOP.xdotool("type", "--delay", "20", rest)
+        elif verb == "wait":
+            host.wait_for(f"foreground {rest}")
+        else:
+            raise ValueError(action)
+
+
+def run_host(steps, *dialogs):
+    """Runs the host with `steps`; each item of `dialogs` is the list of actions for one showing of
+    the settings dialog, in order. Returns the host's output lines."""
+    host = Host(steps)
+    try:
+        for actions in dialogs:
+            host.wait_for(f"foreground {DIALOG_TITLE}")
+            act(host, actions)
+        return host.finish()
+    finally:
+        host.kill()
+
+
+def registry_of(words):
+    """The five stored values of eight settings words, as registry-print shows them."""
+    return [f"registry {name}={words[WORD_OF[name]]}" for name in STORED_VALUES]
+
+
+def registry_blocks(lines):
+    """Every registry-print of the output, in order, as a list of five lines each."""
+    starts = [i for i, line in enumerate(lines) if line.startswith(f"registry {STORED_VALUES[0]}=")]
+    return [lines[i:i + len(STORED_VALUES)] for i in starts]
+
+
+def words_of(line):
+    return tuple(int(word) for word in line.split("record=")[1].split(","))
+
+
+def preset_steps(words):
+    """Host steps that store the five stored words of `words`, replacing any earlier key."""
+    steps = ["registry-delete"]
+    for name in STORED_VALUES:
+        steps += ["registry-set", name, str(words[WORD_OF[name]])]
+    return steps
+
+
+# Changes to the defaults (256, 1, 0, 2, 0, 0, 1, 0): the setting group, the keys that make them
+# and the eight words expected after OK. The first of each group also runs through the plug-in.
+GROUP_CHANGES = [
+    ("crc", "CRC check off", ["key alt+v"], (256, 0, 0, 2, 0, 0, 1, 0)),
+    ("crc", "CRC check except previews", ["key alt+r"], (256, 3, 0, 2, 0, 0, 1, 0)),
+    ("preview", "preview at half size", ["key alt+h"], (256, 1, 0, 2, 0, 2, 1, 0)),
+    ("preview", "preview at a quarter", ["key alt+q"], (256, 1, 0, 2, 0, 3, 1, 0)),
+    ("preview", "preview at an eighth", ["key alt+e"], (256, 1, 0, 2, 0, 5, 1, 0)),
+    ("preview", "preview at full size", ["key alt+f"], (256, 1, 0, 2, 0, 1, 1, 0)),
+    ("size", "preview size", ["key alt+l", "type 1000"], (1000, 1, 0, 2, 0, 0, 1, 0)),
+    ("size", "preview size 0", ["key alt+l", "type 0"], (0, 1, 0, 2, 0, 0, 1, 0)),
+    ("size", "preview size 65535", ["key alt+l", "type 65535"], (65535, 1, 0, 2, 0, 0, 1, 0)),
+    ("information", "all information", ["key alt+i"], (256, 1, 0, 3, 0, 0, 1, 0)),
+    ("information", "no information", ["key alt+t"], (256, 1, 0, 0, 0, 0, 1, 0)),
+    ("information", "text, zTXt, densities, offsets", ["key alt+c alt+d alt+p"],
+     (256, 1, 0, 0x1E, 0, 0, 1, 0)),
+    ("routines", "SIMD routines", ["key alt+s"], (256, 1, 0, 2, 1, 0, 1, 0)),
+    ("routines", "paired buffers", ["key alt+b"], (256, 1, 0, 2, 2, 0, 1, 0)),
+    ("routines", "both routine bits", ["key alt+s alt+b"], (256, 1, 0, 2, 3, 0, 1, 0)),
+    # A disabled control's mnemonic does nothing: with everything reported, the single kinds
+    # cannot be changed; with CRCs off, the preview exception cannot.
+    ("information", "everything, then tEXt", ["key alt+i alt+t"], (256, 1, 0, 3, 0, 0, 1, 0)),
+    ("crc", "CRC off, then the exception", ["key alt+v alt+r"], (256, 0, 0, 2, 0, 0, 1, 0)),
+]
+FIRST_OF_EACH_GROUP = [next(change for change in GROUP_CHANGES if change[0] == group)
+                       for group in ("crc", "preview", "size", "information", "routines")]
+
+
+class DirectDialogTest(unittest.TestCase):
+    """Kestrune.DLL's export called directly: the exact eight words it gives back."""
+
+    def show(self, words, *dialogs, size=32):
+        dialog = os.path.join(DESKTOP.folder("dialog", ARGS.dialog), os.path.basename(ARGS.dialog))
+        lines = run_host(["show", wine_path(dialog), str(size), *map(str, words)], *dialogs)
+        shows = [line for line in lines if line.startswith("show ")]
+        self.assertEqual(len(shows), 1, lines)
+        return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
+
+    def test_other_record_sizes_show_nothing(self):
+        for size in (0, 31, 33, 64, -1, -32):
+            with self.subTest(size=size):
+                result, words, lines = self.show(DEFAULTS, size=size)
+                self.assertEqual((result, words), (0, DEFAULTS))
+                self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+    def test_each_group_sets_its_bits_on_ok(self):
+        for _, name, keys, expected in GROUP_CHANGES:
+            with self.subTest(name):
+                result, words, lines = self.show(DEFAULTS, keys + ["key Return"])
+                self.assertEqual((result, words), (1, expected))
+                self.assertIn("dialog owner=viewer modal=1", lines)
+
+    def test_ways_to_cancel_keep_the_record(self):
+        changes = ["key alt+v alt+h alt+s alt+b alt+i", "key alt+l", "type 99"]
+        # The Cancel button: alt+v puts the focus on the first tab stop (and changes it too),
+        # shift+Tab goes round to the last one, Cancel, and space presses it.
+        ways = {"Esc": ["key Escape"], "closing the window": ["key alt+F4"],
+                "the Cancel button": ["key alt+v", "key shift+Tab", "key space"]}
+        for way, keys in ways.items():
+            with self.subTest(way):
+                result, words, _ = self.show(DEFAULTS, changes + keys)
+                self.assertEqual((result, words), (0, DEFAULTS))
+
+    def test_unknown_values_pass_through(self):
+        # Reserved words, bits above the known ones, and preview codes no choice stands for.
+        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11), (99999, 2, 0, 0x20, 0, 6, 1, 0),
+                      (0, 3, 0, 0x1F, 3, 7, 0, 0xFFFFFFFF)):
+            with self.subTest(words=words):
+                result, back, _ = self.show(words, ["key Return"])
+                self.assertEqual((result, back), (1, words))
+
+    def test_unknown_preview_code_changes_only_with_its_control(self):
+        # 4 shows as a quarter. Another choice stores its own code; ending on the quarter, the
+        # choice shown, keeps the 4.
+        cases = [(["key alt+v"], 4), (["key alt+h"], 2), (["key alt+e"], 5),
+                 (["key alt+h alt+q"], 4), (["key alt+q"], 4)]
+        for keys, flag in cases:
+            with self.subTest(keys=keys):
+                words = (256, 1, 0, 2, 0, 4, 1, 0)
+                result, back, _ = self.show(words, keys + ["key Return"])
+                self.assertEqual(result, 1)
+                self.assertEqual(back[5], flag)
+
+    def test_preview_size_out_of_range_is_refused(self):
+        for text in ("65536", "4294967295", "9999999999"):
+            with self.subTest(text=text):
+                # OK with a refused size: a message, the dialog stays; Esc then cancels.
+                result, words, _ = self.show(DEFAULTS, ["key alt+l", f"type {text}", "key Return",
+                                                        f"wait {REFUSAL_TITLE}", "key Return",
+                                                        f"wait {DIALOG_TITLE}", "key Escape"])
+                self.assertEqual((result, words), (0, DEFAULTS))
+        # After the message the size can be corrected, and OK takes it.
+        result, words, _ = self.show(DEFAULTS, ["key alt+l", "type 70000", "key Return",
+                                                f"wait {REFUSAL_TITLE}", "key Return",
+                                                f"wait {DIALOG_TITLE}", "type 512", "key Return"])
+        self.assertEqual((result, words), (1, (512,) + DEFAULTS[1:]))
+        # An empty box is refused too.
+        result, words, _ = self.show(DEFAULTS, ["key alt+l", "key BackSpace", "key Return",
+                                                f"wait {REFUSAL_TITLE}", "key Return",
+                                                f"wait {DIALOG_TITLE}", "key Escape"])
+        self.assertEqual((result, words), (0, DEFAULTS))
+
+    def test_stored_size_above_the_limit_is_kept(self):
+        words = (100000,) + DEFAULTS[1:]
+        result, back, _ = self.show(words, ["key alt+s", "key Return"])
+        self.assertEqual((result, back), (1, (100000, 1, 0, 2, 1, 0, 1, 0)))
+
+
+class PluginDialogTest(unittest.TestCase):
+    """ConfigurationDlg of Tavik.spi finding Kestrune.DLL beside it."""
+
+    def plugin_folder(self, with_dialog=True):
+        files = [ARGS.plugin] + ([ARGS.dialog] if with_dialog else [])
+        folder = DESKTOP.folder("plugin", *files)
+        return wine_path(os.path.join(folder, os.path.basename(ARGS.plugin)))
+
+    def configure(self, preset, actions):
+        """Stores `preset` (eight words, or None for no key), loads the plug-in, shows the dialog
+        with `actions`, prints the registry; then deletes the key, shows the dialog again and
+        cancels it, and prints the registry, which now holds the values in memory."""
+        steps = (preset_steps(preset) if preset else ["registry-delete"])
+        steps += ["load", self.plugin_folder(), "configure", "registry-print",
+                  "registry-delete", "configure", "registry-print"]
+        lines = run_host(steps, actions, ["key Escape"])
+        self.assertEqual([line for line in lines if line.startswith("configure ")],
+                         ["configure result=0"] * 2, lines)
+        self.assertIn("dialog owner=viewer modal=1", lines)
+        stored, in_memory = registry_blocks(lines)
+        return stored, in_memory
+
+    def test_ok_after_each_group_is_stored_and_kept(self):
+        for _, name, keys, expected in FIRST_OF_EACH_GROUP:
+            with self.subTest(name):
+                stored, in_memory = self.configure(DEFAULTS, keys + ["key Return"])
+                self.assertEqual(stored, registry_of(expected))
+                self.assertEqual(in_memory, registry_of(expected))
+
+    def test_cancel_keeps_memory_and_writes_current_values(self):
+        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
+        changes = ["key alt+v alt+e alt+i alt+s", "key alt+l", "type 77"]
+        for way in (["key Escape"], ["key alt+F4"]):
+            with self.subTest(way=way):
+                stored, in_memory = self.configure(preset, changes + way)
+                self.assertEqual(stored, registry_of(preset))
+                self.assertEqual(in_memory, registry_of(preset))
+
+    def test_missing_key_is_created_with_the_current_values(self):
+        for actions in (["key Escape"], ["key Return"]):
+            with self.subTest(actions=actions):
+                stored, in_memory = self.configure(None, actions)
+                self.assertEqual(stored, registry_of(DEFAULTS))
+                self.assertEqual(in_memory, registry_of(DEFAULTS))
+
+    def test_preview_size_out_of_range_is_refused(self):
+        stored, in_memory = self.configure(DEFAULTS, [
+            "key alt+l", "type 65536", "key Return", f"wait {REFUSAL_TITLE}", "key Return",
+            f"wait {DIALOG_TITLE}", "key Escape"])
+        self.assertEqual(stored, registry_of(DEFAULTS))
+        self.assertEqual(in_memory, registry_of(DEFAULTS))
+
+    def test_missing_dialog_library_writes_current_values(self):
+        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
+        plugin = self.plugin_folder(with_dialog=False)
+        lines = run_host(preset_steps(preset) + ["load", plugin, "registry-delete", "configure",
+                                                 "registry-print"])
+        self.assertIn("configure result=-1", lines)
+        self.assertEqual(registry_blocks(lines), [registry_of(preset)])
+        self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True, help="dialog_host.exe")
+    parser.add_argument("--dialog", required=True, help="Kestrune.DLL")
+    parser.add_argument("--plugin", required=True, help="Tavik.spi")
+    ARGS, rest = parser.parse_known_args()
+    try:
+        DESKTOP.start()
+        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+    finally:
+        DESKTOP.stop()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
