@@ -35,8 +35,19 @@ constexpr std::uint32_t kLargestFilePlte = kChunkPiece - kFrameBytes;  // 16,372
 // "remaining" of a file variant once a chunk other than IDAT has ended the image data.
 constexpr std::int32_t kImageDataEnded = -1;
 
-// The CRC-32 of the four bytes "IDAT", where each IDAT chunk's CRC starts.
-constexpr std::uint32_t kIdatTypeCrc = 0x35AF061E;
+// The PNG CRC-32 (reflected polynomial 0xEDB88320, as zlib's crc32) of a four-letter type,
+// bit by bit: only used to form constants.
+constexpr std::uint32_t TypeCrc(const char (&type)[5]) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (int i = 0; i < 4; ++i) {
+    crc ^= static_cast<std::uint8_t>(type[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+// Where each IDAT chunk's running CRC starts.
+constexpr std::uint32_t kIdatTypeCrc = TypeCrc("IDAT");
+static_assert(kIdatTypeCrc == 0x35AF061E);
 
 struct ChunkHeader {
   std::uint32_t length;
