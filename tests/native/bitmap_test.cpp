@@ -145,6 +145,36 @@ TEST_F(BitmapTest, FailedAllocationOrLockLeavesNothing) {
   }
 }
 
+// Through the exported entry points: the limits give code 4 and the host gets nothing.
+TEST_F(BitmapTest, PicturesBeyondTheLimitsDecodeToNoMemory) {
+  const Picture cases[] = {
+      {0, 5, 8, test::kRgb},
+      {5, 0, 8, test::kGrey},
+      {0x80000000u, 5, 8, test::kPalette},
+      {100000, 100000, 16, test::kRgba},
+  };
+  const std::vector<std::uint8_t> someData = test::Deflate(std::vector<std::uint8_t>(64, 0));
+  for (const Picture& p : cases) {
+    for (std::uint8_t interlace : {0, 1}) {
+      test::PngBuilder builder(p.width, p.height, p.bitDepth, p.colourType, interlace);
+      builder.SetImageData(someData).InsertBeforeImageData("PLTE", test::DefaultPalette(8));
+      const std::vector<std::uint8_t> png = builder.Build();
+      for (bool fromFile : {false, true}) {
+        for (bool preview : {false, true}) {
+          SCOPED_TRACE(Describe(p) + (interlace ? ", interlaced" : "") + (fromFile ? ", file" : ", memory") +
+                       (preview ? ", preview" : ""));
+          const ResourceBaseline baseline;
+          const test::TavikDecode decode = test::DecodeWithTavik(png, fromFile, preview);
+          EXPECT_EQ(decode.result, SPI_NO_MEMORY);
+          EXPECT_EQ(decode.infoHandle, 0u);
+          EXPECT_EQ(decode.bitsHandle, 0u);
+          EXPECT_TRUE(baseline.Unchanged());
+        }
+      }
+    }
+  }
+}
+
 // ---- AllocPixelBlock -----------------------------------------------------------------------------
 
 TEST_F(BitmapTest, PixelBlockIsLockedAtTheRequestedSize) {

@@ -447,6 +447,40 @@ TEST_F(ChunkSourceTest, ColourTableFromPlteOrRamp) {
   }
 }
 
+// Through the exported entry points: what the walk took reaches the host's information block,
+// and the pixels are libpng's.
+TEST_F(ChunkSourceTest, DensityAndColourTableReachTheHost) {
+  const test::RawImage image = test::MakeRawImage(23, 9, 4, test::kPalette, 4);
+  PngBuilder builder(image);
+  builder.SetPhys(2835, 3780, 1).InsertBeforeImageData("tEXt", {'a', 0, 'b'});
+  builder.SplitImageData({10, 0, 20});
+  const std::vector<std::uint8_t> png = builder.Build();
+  test::DibPicture expected;
+  ASSERT_TRUE(test::DecodeWithLibpng(png, &expected));
+  ASSERT_EQ(expected.xPelsPerMeter, 2835);
+  for (std::uint32_t crcCheck : {0u, 1u}) {
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(std::string(fromFile ? "file" : "memory") + ", CrcCheck " + std::to_string(crcCheck));
+      PluginSettings settings = kDefaultSettings;
+      settings.CrcCheck = crcCheck;
+      const test::ScopedSettings scoped(settings);
+      EXPECT_TRUE(test::SameDib(expected, test::DecodeWithTavik(png, fromFile, false)));
+    }
+  }
+}
+
+TEST_F(ChunkSourceTest, PalettePictureWithoutPlteDecodesWithAZeroTable) {
+  const std::vector<std::uint8_t> png = PngBuilder(test::MakeRawImage(8, 8, 8, test::kPalette, 6)).Remove("PLTE").Build();
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    const test::TavikDecode decode = test::DecodeWithTavik(png, fromFile, false);
+    ASSERT_EQ(decode.result, SPI_OK);
+    ASSERT_EQ(decode.info.size(), sizeof(BitmapInfoBlock));
+    EXPECT_TRUE(std::all_of(decode.info.begin() + sizeof(BitmapInfoHeader), decode.info.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 // The file variants read a PLTE chunk whole, with the 12 bytes after it, into the read buffer.
 TEST_F(ChunkSourceTest, FileInputRefusesAPlteLargerThanAPiece) {
   const std::vector<std::uint8_t> stream = Bytes(100);
