@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "rows/rows.h"
 
@@ -59,11 +58,11 @@ struct KeptLayout {
   // DIB pixel k ends no later than PNG pixel k: writing it never overwrites a later pixel.
   static_assert(kept <= z);
 
-  static constexpr int kLastKept = (kept - 1) * c;
+  static constexpr int kLastKeptOffset = (kept - 1) * c;
 
   // The pixels whose kept bytes all lie among n data bytes: W for a row of W whole pixels.
   static constexpr std::int32_t Pixels(std::int32_t n) {
-    return n > kLastKept ? (n - kLastKept + z - 1) / z : 0;
+    return n > kLastKeptOffset ? (n - kLastKeptOffset + z - 1) / z : 0;
   }
 };
 

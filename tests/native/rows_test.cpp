@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -57,6 +58,7 @@ struct RoutineCase {
   Layout layout;
   PngFormat format;
 };
+void PrintTo(const RoutineCase& rc, std::ostream* os) { *os << rc.name; }
 
 // The runtime-layout workers, called as the entries would call them.
 void PickGreyRowOfTwo(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
