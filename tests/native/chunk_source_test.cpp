@@ -93,8 +93,17 @@ class SourceRun {
   ChunkSource& source() { return source_; }
 
   // begin, then next after every input until next fails (at the latest when the IDAT chunks
-  // end), then end after a successful begin, as the drivers do.
+  // end), then end after a successful begin, as the drivers do. Whatever the outcome, nothing
+  // may be left allocated or open afterwards.
   Delivery Drain() {
+    const ResourceBaseline baseline;
+    Delivery d = DrainWithoutCheck();
+    EXPECT_TRUE(baseline.Unchanged());
+    return d;
+  }
+
+ private:
+  Delivery DrainWithoutCheck() {
     Delivery d;
     SetUpChunkSource(settings_, job_, source_);
     z_stream stream{};
@@ -112,7 +121,6 @@ class SourceRun {
     return d;
   }
 
- private:
   void Record(const z_stream& stream, Delivery& d) const {
     d.inputs.push_back(stream.avail_in);
     if (stream.avail_in == 0) ++d.emptyInputs;
@@ -242,6 +250,27 @@ TEST_F(ChunkSourceTest, InputsFollowTheVariantsRules) {
       EXPECT_EQ(d.bytes, stream);
       EXPECT_EQ(d.inputsOutsideImage, 0u) << "memory input is handed over in place";
     }
+  }
+}
+
+// A chunk's last data bytes, its CRC and the next chunk's header come in one read; FileChunks
+// seeks past the chunks it does not need, FileChunksCrc reads them through to check them.
+TEST_F(ChunkSourceTest, FileInputReadsEachChunkEndInOneCall) {
+  PngBuilder builder = Picture(Bytes(300), {100, 100}, test::kPalette);
+  builder.SetPalette(Bytes(30)).SetPhys(2835, 2835, 1).InsertBeforeImageData("tEXt", Bytes(40));
+  const std::vector<std::uint8_t> png = builder.Build();
+  for (const Variant& v : kVariants) {
+    if (!v.fromFile) continue;
+    SCOPED_TRACE(v.name);
+    SourceRun run(png, v);
+    pt::ResetCounters();
+    const Delivery d = run.Drain();
+    ASSERT_EQ(d.begin, 0);
+    // The first header; PLTE, pHYs and the text chunk with the header after each (the text chunk
+    // after a seek past it in FileChunks); then the three IDAT chunks, gathered into one input.
+    EXPECT_EQ(pt::CallCount(pt::Operation::kFileRead), 1u + 3u + 3u);
+    EXPECT_EQ(pt::CallCount(pt::Operation::kFileSeek), v.verifiesCrc ? 0u : 1u);
+    EXPECT_EQ(d.inputs, std::vector<std::uint32_t>{300});
   }
 }
 
@@ -580,31 +609,25 @@ TEST_F(ChunkSourceTest, HugeLengthFieldsFailWithoutWrapping) {
       for (const Variant& v : kVariants) {
         SCOPED_TRACE(std::string(v.name) + ", length " + std::to_string(length) + " at " +
                      std::to_string(static_cast<int>(where)));
-        const ResourceBaseline baseline;
-        {
-          SourceRun run(png, v);
-          const ResourceBaseline during;
-          const Delivery d = run.Drain();
-          EXPECT_TRUE(during.Unchanged());
-          switch (where) {
-            case Where::kAncillaryBefore:
-            case Where::kFirstIdat: EXPECT_EQ(d.begin, -1); break;
-            case Where::kSecondIdat:
-              // Memory input hands over the first chunk; file input gathers both and fails.
-              if (v.fromFile) {
-                EXPECT_EQ(d.begin, -1);
-              } else {
-                ASSERT_EQ(d.begin, 0);
-                EXPECT_EQ(d.bytes, Prefix(stream, 300));
-              }
-              break;
-            case Where::kAfterData:
-              ASSERT_EQ(d.begin, 0);  // the data has ended before the lying chunk
-              EXPECT_EQ(d.bytes, stream);
-              break;
-          }
+        SourceRun run(png, v);
+        const Delivery d = run.Drain();
+        switch (where) {
+          case Where::kAncillaryBefore:
+          case Where::kFirstIdat: EXPECT_EQ(d.begin, -1); break;
+          case Where::kSecondIdat:
+            // Memory input hands over the first chunk; file input gathers both and fails.
+            if (v.fromFile) {
+              EXPECT_EQ(d.begin, -1);
+            } else {
+              ASSERT_EQ(d.begin, 0);
+              EXPECT_EQ(d.bytes, Prefix(stream, 300));
+            }
+            break;
+          case Where::kAfterData:
+            ASSERT_EQ(d.begin, 0);  // the data has ended before the lying chunk
+            EXPECT_EQ(d.bytes, stream);
+            break;
         }
-        EXPECT_TRUE(baseline.Unchanged());
       }
     }
   }
@@ -658,12 +681,10 @@ TEST_F(ChunkSourceTest, EveryFailedAllocationReadOrSeekFailsCleanly) {
         SCOPED_TRACE(std::string(v.name) + ", operation " + std::to_string(static_cast<int>(operation)) +
                      ", call " + std::to_string(nth) + " of " + std::to_string(calls));
         SourceRun run(png, v);
-        const ResourceBaseline baseline;
         pt::ResetCounters();
         pt::FailNth(operation, nth);
-        const Delivery d = run.Drain();
+        const Delivery d = run.Drain();  // checks that nothing is left
         pt::ResetCounters();
-        EXPECT_TRUE(baseline.Unchanged());
         if (d.begin == 0) {
           EXPECT_LT(d.bytes.size(), stream.size());
           EXPECT_EQ(d.bytes, Prefix(stream, d.bytes.size())) << "only correct data before the failure";
@@ -678,9 +699,7 @@ TEST_F(ChunkSourceTest, BeginReleasesTheReadBufferWhenItFails) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     SourceRun run(png, v);
-    const ResourceBaseline baseline;
-    EXPECT_EQ(run.Drain().begin, -1);
-    EXPECT_TRUE(baseline.Unchanged());
+    EXPECT_EQ(run.Drain().begin, -1);  // Drain checks that the buffer went back
   }
 }
 
