@@ -261,10 +261,19 @@ Record HostRecordWithTextHandleCleared() {
 }
 constexpr Record kZeroRecord{};
 
-PictureInfo InfoOf(const Record& record) {
+// The record's fields, copied out of the packed layout (binding gtest's references to its
+// unaligned fields would be undefined).
+struct Reported {
+  std::int32_t left, top, width, height;
+  std::uint16_t xDensity, yDensity;
+  std::int16_t colorDepth;
+  platform::BlockHandle textHandle;
+};
+Reported InfoOf(const Record& record) {
   PictureInfo info;
   std::memcpy(&info, record.data(), sizeof info);
-  return info;
+  return {info.left,     info.top,      info.width,      info.height,
+          info.xDensity, info.yDensity, info.colorDepth, info.textHandle};
 }
 
 TEST_F(EntryPointsTest, GetPictureInfoWithoutSourceOrRecordWritesNothing) {
@@ -294,7 +303,7 @@ TEST_F(EntryPointsTest, GetPictureInfoReportsSizeAndDepth) {
     const InfoCall calls[] = {InfoOfMemory(png), CallGetPictureInfo(path.c_str(), 100, kFile)};
     for (const InfoCall& call : calls) {
       ASSERT_EQ(call.result, SPI_OK);
-      const PictureInfo info = InfoOf(call.record);
+      const Reported info = InfoOf(call.record);
       EXPECT_EQ(info.left, 0);
       EXPECT_EQ(info.top, 0);
       EXPECT_EQ(info.width, static_cast<std::int32_t>(c.width));
@@ -461,7 +470,7 @@ TEST_F(EntryPointsTest, GetPictureInfoWithGetTextZeroReportsNoChunks) {
   gSettings.GetText = 0;
   const InfoCall call = InfoOfMemory(png);
   ASSERT_EQ(call.result, SPI_OK);
-  const PictureInfo info = InfoOf(call.record);
+  const Reported info = InfoOf(call.record);
   EXPECT_EQ(info.left, 0);
   EXPECT_EQ(info.top, 0);
   EXPECT_EQ(info.xDensity, 0);
@@ -486,7 +495,7 @@ TEST_F(EntryPointsTest, GetPictureInfoClearsTheRecordWhenTheScanFails) {
         const bool failed = controls::CallCount(failing) >= nth;
         if (call.result == SPI_OK) {
           EXPECT_FALSE(failed) << "allocation " << nth << " failed, yet the call succeeded";
-          const PictureInfo info = InfoOf(call.record);
+          const Reported info = InfoOf(call.record);
           EXPECT_NE(info.textHandle, 0u);
           platform::FreeMovable(info.textHandle);
         } else {
