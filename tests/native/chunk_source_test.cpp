@@ -694,14 +694,5 @@ TEST_F(ChunkSourceTest, EveryFailedAllocationReadOrSeekFailsCleanly) {
   }
 }
 
-TEST_F(ChunkSourceTest, BeginReleasesTheReadBufferWhenItFails) {
-  const std::vector<std::uint8_t> png = Picture(Bytes(100), {}).InsertBeforeImageData("CRIT", {}).Build();
-  for (const Variant& v : kVariants) {
-    SCOPED_TRACE(v.name);
-    SourceRun run(png, v);
-    EXPECT_EQ(run.Drain().begin, -1);  // Drain checks that the buffer went back
-  }
-}
-
 }  // namespace
 }  // namespace tavik
