@@ -173,46 +173,49 @@ constexpr std::size_t kAligningLead = 7;
 // row + 1 for each row (OutputBytes). Fails the test when the routine changes the filter-type
 // byte, a byte before it, the prior row, or (rows that shrink) the source bytes past the DIB row.
 std::vector<Bytes> RunRoutine(const RoutineCase& rc, std::uint32_t width, const FilteredRows& rows) {
-  const std::size_t n = rows.front().size() - 1;
+  const auto n = static_cast<std::ptrdiff_t>(rows.front().size() - 1);
   const std::size_t outputBytes = OutputBytes(rc.format, width);
   const bool twoBit = rc.format.bitDepth == 2;
-  const auto fromFilterByte = static_cast<std::size_t>(twoBit ? TwoBitRowBufferBytes(static_cast<std::ptrdiff_t>(n)) : 1 + static_cast<std::ptrdiff_t>(n));
+  const bool paired = rc.layout == Layout::kPaired;
+  const auto fromFilterByte = static_cast<std::size_t>(twoBit ? TwoBitRowBufferBytes(n) : 1 + n);
   const std::size_t lead = rc.layout == Layout::kUnaligned ? 0 : kAligningLead;
-  // The 2-bit buffers and the paired blocks start zero-filled; the one-row buffer of the other
+  // The 2-bit buffers and the paired blocks start zero-filled; the one row buffer of the other
   // formats is not cleared.
-  const std::uint8_t fill = (twoBit || rc.layout == Layout::kPaired) ? 0 : 0xA5;
-  std::array<std::unique_ptr<RowBlock>, 2> blocks{std::make_unique<RowBlock>(lead, fromFilterByte, fill),
-                                                   std::make_unique<RowBlock>(lead, fromFilterByte, fill)};
-  if (rc.layout != Layout::kUnaligned) {
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[0]->filterByte() + 1) % 8, 0u);
+  const std::uint8_t fill = (twoBit || paired) ? 0 : 0xA5;
+  std::vector<std::unique_ptr<RowBlock>> blocks;
+  for (int b = 0; b < (paired ? 2 : 1); ++b) blocks.push_back(std::make_unique<RowBlock>(lead, fromFilterByte, fill));
+  if (lead == kAligningLead) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[0]->filterByte() + 1) % 8, 0u) << "data not aligned";
   }
-  // Bitmap-prior forms: the previous DIB row, exactly the bytes the routine may read of it
-  // (none for 2-bit rows, which unfilter against their saved row).
+  // The bitmap-prior form's prior row: the previous DIB row, exactly the bytes the routine may
+  // read of it (none for 2-bit rows, which unfilter against their saved row).
   const std::size_t priorBytes = twoBit ? 0 : outputBytes;
   auto bitmapPrior = std::make_unique<ExactBlock>(priorBytes, 0);
 
   std::vector<Bytes> outputs;
   for (std::size_t y = 0; y < rows.size(); ++y) {
-    RowBlock& current = *blocks[y % 2];
-    RowBlock& other = *blocks[(y + 1) % 2];
-    std::uint8_t* row = rc.layout == Layout::kPaired ? current.filterByte() : blocks[0]->filterByte();
+    RowBlock& current = *blocks[y % blocks.size()];
+    std::uint8_t* row = current.filterByte();
     std::memcpy(row, rows[y].data(), rows[y].size());
-    const std::uint8_t* prior = rc.layout == Layout::kPaired ? other.filterByte() : bitmapPrior->data() - 1;
-    const Bytes priorBefore = rc.layout == Layout::kPaired ? other.Contents() : bitmapPrior->Contents();
+    RowBlock* other = paired ? blocks[(y + 1) % 2].get() : nullptr;
+    const std::uint8_t* prior = paired ? other->filterByte() : bitmapPrior->data() - 1;
+    const Bytes priorBefore = paired ? other->Contents() : bitmapPrior->Contents();
 
     rc.routine(row, prior, row + 1 + n);
 
-    const Bytes priorAfter = rc.layout == Layout::kPaired ? other.Contents() : bitmapPrior->Contents();
-    EXPECT_EQ(priorBefore, priorAfter) << "row " << y << ": the prior row was written";
+    EXPECT_EQ(priorBefore, paired ? other->Contents() : bitmapPrior->Contents())
+        << "row " << y << ": the prior row was written";
     EXPECT_EQ(row[0], rows[y][0]) << "row " << y << ": the filter-type byte was written";
-    EXPECT_TRUE(blocks[0]->LeadUntouched() && blocks[1]->LeadUntouched()) << "row " << y;
+    for (const auto& block : blocks) {
+      EXPECT_TRUE(block->LeadUntouched()) << "row " << y << ": a byte before the filter-type byte was written";
+    }
     if (!twoBit) {
-      const Bytes rest(row + 1 + outputBytes, row + 1 + n);
-      const Bytes sourceRest(rows[y].begin() + 1 + static_cast<std::ptrdiff_t>(outputBytes), rows[y].end());
-      EXPECT_EQ(rest, sourceRest) << "row " << y << ": source bytes past the DIB row were written";
+      const auto kept = static_cast<std::ptrdiff_t>(outputBytes);
+      EXPECT_EQ(Bytes(row + 1 + kept, row + 1 + n), Bytes(rows[y].begin() + 1 + kept, rows[y].end()))
+          << "row " << y << ": source bytes past the DIB row were written";
     }
     outputs.emplace_back(row + 1, row + 1 + outputBytes);
-    if (rc.layout != Layout::kPaired) {
+    if (!paired) {
       bitmapPrior = std::make_unique<ExactBlock>(priorBytes, 0);
       std::memcpy(bitmapPrior->data(), row + 1, priorBytes);
     }
@@ -330,7 +333,9 @@ TEST_P(RowRoutineTest, MatchesLibpng) {
     const std::size_t rowLength = 1 + DataBytes(rc.format, width);
     ASSERT_EQ(data.size(), rowLength * kHeight);
     FilteredRows rows;
-    for (std::size_t at = 0; at < data.size(); at += rowLength) rows.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + rowLength));
+    for (auto at = data.begin(); at != data.end(); at += static_cast<std::ptrdiff_t>(rowLength)) {
+      rows.emplace_back(at, at + static_cast<std::ptrdiff_t>(rowLength));
+    }
 
     const std::vector<Bytes> outputs = RunRoutine(rc, width, rows);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
