@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#include <zlib.h>
 
 #include "platform/platform.h"
 
@@ -87,6 +90,14 @@ std::int32_t CopyInfoText(char* destination, const char* source, std::int32_t le
   destination[copied] = '\0';
   return copied;
 }
+
+// The hooks go into z_stream's zalloc and zfree as they are.
+static_assert(std::is_same_v<decltype(&ZlibAllocate), alloc_func>);
+static_assert(std::is_same_v<decltype(&ZlibRelease), free_func>);
+#if defined(_WIN32) && defined(__i386__)
+// The record size the decoders hand to inflateInit_ on the plug-in's target.
+static_assert(sizeof(z_stream) == 56);
+#endif
 
 void* ZlibAllocate(void* /*opaque*/, unsigned items, unsigned size) {
   return HeapAllocateZeroed(items, size);
