@@ -6,14 +6,17 @@ process id it started, and with wineserver -k for that prefix) however it ends. 
 stand-in (dialog_host.exe) loads the plug-in or the dialog library, shows the dialog over its own
 window and prints what it observes; this script types into the dialog with xdotool and compares.
 
-The in-memory settings are observed through ConfigurationDlg itself: after the dialog under test
-has closed, the host deletes the registry key and shows the dialog again; the script cancels it,
-and ConfigurationDlg writes the values it holds in memory to the registry.
+The in-memory settings are observed in two ways: through their effect on GetPreview of an
+interlaced picture, and through ConfigurationDlg itself: after the dialog under test has closed,
+the host deletes the registry key and shows the dialog again; the script cancels it, and
+ConfigurationDlg writes the values it holds in memory to the registry.
 """
 
 import argparse
+import math
 import os
 import queue
+import struct
 import shutil
 import signal
 import subprocess
@@ -197,6 +200,33 @@ def registry_blocks(lines):
     return [lines[i:i + len(STORED_VALUES)] for i in starts]
 
 
+def interlaced_size(path):
+    """Width and height of an interlaced PNG, from its IHDR."""
+    with open(path, "rb") as file:
+        head = file.read(29)
+    width, height = struct.unpack(">II", head[16:24])
+    if head[12:16] != b"IHDR" or head[28] != 1:
+        raise ValueError(f"{path} is not an interlaced PNG")
+    return width, height
+
+
+def preview_line(words, width, height):
+    """GetPreview's answer for an interlaced picture under the eight settings `words`: a fixed
+    reduction from PreviewFlag, or the automatic one that brings the longer side below
+    PreviewScale."""
+    scale, flag = words[0], words[5]
+    if flag != 0:
+        code = flag - 1
+    else:
+        longer = max(width, height)
+        half = (longer + 1) >> 1
+        quarter = (half + 1) >> 1
+        code = 0 if longer < scale else 1 if half < scale else 2 if quarter < scale else 4
+    level = {0: 0, 1: 1, 2: 2, 3: 2}.get(code, 3)
+    return (f"preview result=0 size={math.ceil(width / 2 ** level)}x"
+            f"{math.ceil(height / 2 ** level)}")
+
+
 def words_of(line):
     return tuple(int(word) for word in line.split("record=")[1].split(","))
 
@@ -325,49 +355,52 @@ class PluginDialogTest(unittest.TestCase):
         folder = DESKTOP.folder("plugin", *files)
         return wine_path(os.path.join(folder, os.path.basename(ARGS.plugin)))
 
-    def configure(self, preset, actions):
-        """Stores `preset` (eight words, or None for no key), loads the plug-in, shows the dialog
-        with `actions`, prints the registry; then deletes the key, shows the dialog again and
-        cancels it, and prints the registry, which now holds the values in memory."""
+    def configure(self, preset, actions, expected):
+        """Stores `preset` (eight words, or None for no key), loads the plug-in and shows the
+        dialog with `actions`. Then checks that the registry and the settings in memory hold the
+        eight words `expected`: memory through a preview and by deleting the key, showing the
+        dialog again and cancelling it, which writes the values in memory."""
+        picture = os.path.join(DESKTOP.folder("picture", ARGS.picture),
+                               os.path.basename(ARGS.picture))
         steps = (preset_steps(preset) if preset else ["registry-delete"])
         steps += ["load", self.plugin_folder(), "configure", "registry-print",
-                  "registry-delete", "configure", "registry-print"]
+                  "preview", wine_path(picture), "registry-delete", "configure", "registry-print"]
         lines = run_host(steps, actions, ["key Escape"])
         self.assertEqual([line for line in lines if line.startswith("configure ")],
                          ["configure result=0"] * 2, lines)
         self.assertIn("dialog owner=viewer modal=1", lines)
         stored, in_memory = registry_blocks(lines)
-        return stored, in_memory
+        self.assertEqual(stored, registry_of(expected), "stored")
+        self.assertEqual(in_memory, registry_of(expected), "in memory")
+        self.assertIn(preview_line(expected, *interlaced_size(ARGS.picture)), lines)
 
     def test_ok_after_each_group_is_stored_and_kept(self):
         for _, name, keys, expected in FIRST_OF_EACH_GROUP:
             with self.subTest(name):
-                stored, in_memory = self.configure(DEFAULTS, keys + ["key Return"])
-                self.assertEqual(stored, registry_of(expected))
-                self.assertEqual(in_memory, registry_of(expected))
+                self.configure(DEFAULTS, keys + ["key Return"], expected)
+
+    def test_ok_with_each_preview_choice_changes_previews(self):
+        for _, name, keys, expected in GROUP_CHANGES:
+            if expected[0] != DEFAULTS[0] or expected[5] != DEFAULTS[5]:
+                with self.subTest(name):
+                    self.configure(DEFAULTS, keys + ["key Return"], expected)
 
     def test_cancel_keeps_memory_and_writes_current_values(self):
         preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
         changes = ["key alt+v alt+e alt+i alt+s", "key alt+l", "type 77"]
         for way in (["key Escape"], ["key alt+F4"]):
             with self.subTest(way=way):
-                stored, in_memory = self.configure(preset, changes + way)
-                self.assertEqual(stored, registry_of(preset))
-                self.assertEqual(in_memory, registry_of(preset))
+                self.configure(preset, changes + way, preset)
 
     def test_missing_key_is_created_with_the_current_values(self):
         for actions in (["key Escape"], ["key Return"]):
             with self.subTest(actions=actions):
-                stored, in_memory = self.configure(None, actions)
-                self.assertEqual(stored, registry_of(DEFAULTS))
-                self.assertEqual(in_memory, registry_of(DEFAULTS))
+                self.configure(None, actions, DEFAULTS)
 
     def test_preview_size_out_of_range_is_refused(self):
-        stored, in_memory = self.configure(DEFAULTS, [
-            "key alt+l", "type 65536", "key Return", f"wait {REFUSAL_TITLE}", "key Return",
-            f"wait {DIALOG_TITLE}", "key Escape"])
-        self.assertEqual(stored, registry_of(DEFAULTS))
-        self.assertEqual(in_memory, registry_of(DEFAULTS))
+        self.configure(DEFAULTS, ["key alt+l", "type 65536", "key Return",
+                                  f"wait {REFUSAL_TITLE}", "key Return", f"wait {DIALOG_TITLE}",
+                                  "key Escape"], DEFAULTS)
 
     def test_missing_dialog_library_writes_current_values(self):
         preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
@@ -385,6 +418,7 @@ def main():
     parser.add_argument("--host", required=True, help="dialog_host.exe")
     parser.add_argument("--dialog", required=True, help="Kestrune.DLL")
     parser.add_argument("--plugin", required=True, help="Tavik.spi")
+    parser.add_argument("--picture", required=True, help="an interlaced PNG")
     ARGS, rest = parser.parse_known_args()
     try:
         DESKTOP.start()
