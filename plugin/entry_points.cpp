@@ -93,26 +93,19 @@ std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, st
   if (source == nullptr || info == nullptr) return SPI_INTERNAL_ERROR;
   info->textHandle = 0;
 
-  std::array<std::uint8_t, kHeadBytes> fileHead;
-  const auto* image = reinterpret_cast<const std::uint8_t*>(source);
-  SpiResult result;
-  switch (static_cast<InputKind>(flags & kInputKindMask)) {
-    case InputKind::kMemory:
-      if (length < kSmallestMemoryImage) return SPI_NOT_SUPPORTED;
-      result = DescribePicture(image, length - 8, image + kHeadBytes, length - kHeadBytes,
-                               platform::kInvalidFile, *info);
-      break;
-    case InputKind::kFile: {
-      const platform::FileHandle file = OpenSourceFile(source, length, fileHead.data());
-      if (file == platform::kInvalidFile) return SPI_READ_ERROR;
-      result = DescribePicture(fileHead.data(), kHeadIhdrChunkBytes, nullptr, 0, file, *info);
-      platform::CloseFile(file);
-      break;
-    }
-    default:
-      return SPI_INTERNAL_ERROR;
-  }
+  PictureHead head;
+  const SpiResult opened = OpenPictureHead(source, length, flags, head);
+  if (opened != SPI_OK) return opened;  // the rest of the record is left as the host had it
+
+  // Memory input: the chunks after the signature may run to the image's end, and the scan
+  // reads the image past the head; file input: the scan reads on from the head.
+  const bool inMemory = head.InMemory();
+  const SpiResult result = DescribePicture(
+      head.bytes, inMemory ? length - 8 : kHeadIhdrChunkBytes,
+      inMemory ? head.bytes + kHeadBytes : nullptr, inMemory ? length - kHeadBytes : 0, head.file,
+      *info);
   if (result != SPI_OK) ZeroBytes(info, sizeof *info);
+  if (!inMemory) platform::CloseFile(head.file);
   return result;
 }
 

@@ -1,7 +1,5 @@
 #include "plugin/requests.h"
 
-#include <array>
-
 #include "png/header.h"
 #include "plugin/settings.h"
 
@@ -37,6 +35,22 @@ int CheckPictureHead(const std::uint8_t* head, std::int32_t available) {
   return ValidateHeader(ihdr);
 }
 
+SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
+                          PictureHead& head) {
+  switch (static_cast<InputKind>(flags & kInputKindMask)) {
+    case InputKind::kMemory:
+      if (length < kSmallestMemoryImage) return SPI_NOT_SUPPORTED;
+      head.bytes = reinterpret_cast<const std::uint8_t*>(source);
+      return SPI_OK;
+    case InputKind::kFile:
+      head.file = OpenSourceFile(source, length, head.fileBytes);
+      if (head.file == platform::kInvalidFile) return SPI_READ_ERROR;
+      head.bytes = head.fileBytes;
+      return SPI_OK;
+  }
+  return SPI_INTERNAL_ERROR;
+}
+
 SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
                         platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
                         ProgressCallback progress, std::int32_t userData, bool preview,
@@ -48,48 +62,28 @@ SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t f
   job.userData = userData;
   job.isPreview = preview ? 1 : 0;
 
-  std::array<std::uint8_t, kHeadBytes> fileHead;
-  const std::uint8_t* head = nullptr;
-  platform::FileHandle file = platform::kInvalidFile;
-  SpiResult result = SPI_OK;
-  switch (static_cast<InputKind>(flags & kInputKindMask)) {
-    case InputKind::kMemory:
-      if (length < kSmallestMemoryImage) {
-        result = SPI_NOT_SUPPORTED;
-        break;
-      }
-      head = reinterpret_cast<const std::uint8_t*>(source);
-      job.source.memory = head + kHeadBytes;
+  PictureHead head;
+  SpiResult result = OpenPictureHead(source, length, flags, head);
+  if (result == SPI_OK) {
+    if (head.InMemory()) {
+      job.source.memory = head.bytes + kHeadBytes;
       job.length = length - kHeadBytes;
       job.inMemory = 1;
-      break;
-    case InputKind::kFile:
-      file = OpenSourceFile(source, length, fileHead.data());
-      if (file == platform::kInvalidFile) {
-        result = SPI_READ_ERROR;
-        break;
-      }
-      head = fileHead.data();
-      job.source.file = file;
+    } else {
+      job.source.file = head.file;
       job.length = length;
       job.inMemory = 0;
-      break;
-    default:
-      result = SPI_INTERNAL_ERROR;
-      break;
-  }
-
-  if (head != nullptr) {
-    if (CheckPictureHead(head, kHeadIhdrChunkBytes) == 0) {
+    }
+    if (CheckPictureHead(head.bytes, kHeadIhdrChunkBytes) == 0) {
       result = SPI_NOT_SUPPORTED;
     } else {
-      const std::uint8_t* ihdrData = head + kHeadIhdrDataOffset;
+      const std::uint8_t* ihdrData = head.bytes + kHeadIhdrDataOffset;
       job.format = (PixelFormatCode{ihdrData[IhdrField::kColourType]} << 16) |
                    ihdrData[IhdrField::kBitDepth];
       result = dispatch(gSettings, job, ihdrData);
     }
+    if (!head.InMemory()) platform::CloseFile(head.file);
   }
-  if (file != platform::kInvalidFile) platform::CloseFile(file);
 
   const bool handedOver = result == SPI_OK;
   *infoSlot = handedOver ? job.infoHandle : 0;

@@ -19,6 +19,25 @@ std::int32_t SPI_CALL DefaultProgress(std::int32_t done, std::int32_t total, std
 // cannot be reached, or fewer than kHeadBytes bytes follow it.
 platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, std::uint8_t* head);
 
+// The head of the picture that the host's source, length and flags name.
+struct PictureHead {
+  PictureHead() = default;
+  PictureHead(const PictureHead&) = delete;  // `bytes` may point into the record itself
+  PictureHead& operator=(const PictureHead&) = delete;
+  bool InMemory() const { return file == platform::kInvalidFile; }
+
+  const std::uint8_t* bytes = nullptr;                 // the kHeadBytes bytes of the head
+  platform::FileHandle file = platform::kInvalidFile;  // file input: positioned after the head
+  std::uint8_t fileBytes[kHeadBytes];                  // file input: the head as read
+};
+
+// Memory input: the image's first bytes, when it has at least kSmallestMemoryImage of them
+// (else SPI_NOT_SUPPORTED). File input: OpenSourceFile with the length as the offset (else
+// SPI_READ_ERROR); the caller closes head.file. Another input kind: SPI_INTERNAL_ERROR. Nothing
+// is left open unless the result is SPI_OK.
+SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
+                          PictureHead& head);
+
 // Hands a checked DecodeJob to the decoding drivers (DispatchDecode; tests may put another
 // function with its contract in its place).
 using DecodeDispatcher = SpiResult (*)(const PluginSettings& settings, DecodeJob& job,
