@@ -39,7 +39,7 @@ static_assert(kHandleReadBytes >= kHeadBytes);
 // The function code of ConfigurationDlg that asks for the settings dialog.
 constexpr std::int32_t kSettingsDialogFunction = 1;
 
-// GetPictureInfo from step 4 on, with the head in place: size and depth from IHDR, then the
+// GetPictureInfo once the head is in place: size and depth from IHDR, then the
 // information scan over `rest` (memory input) or `file` positioned after the head.
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
                           std::int32_t restSize, platform::FileHandle file, PictureInfo& info) {
