@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Wine stage's runner. One temporary WINEPREFIX serves every test of a ctest run:
+#   wine_stage.sh setup PREFIX PLUGIN   make the prefix and copy PLUGIN to C:\tavik\Tavik.spi
+#   wine_stage.sh run PREFIX PROGRAM ARGUMENTS...   run a Windows program in it
+#   wine_stage.sh cleanup PREFIX        stop the prefix's wineserver and delete the prefix
+# The plug-in under test is a copy in a folder of its own, so that no Kestrune.DLL lies beside
+# it and ConfigurationDlg never opens the dialog here.
+set -euo pipefail
+
+command=$1
+export WINEPREFIX=$2
+shift 2
+export WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installers: the stage runs console programs only.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case $command in
+  setup)
+    plugin=$1
+    [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    wineboot -i </dev/null
+    # Keep the server up between the tests; cleanup stops it.
+    wineserver -p
+    mkdir -p "$WINEPREFIX/drive_c/tavik"
+    cp "$plugin" "$WINEPREFIX/drive_c/tavik/Tavik.spi"
+    ;;
+  run)
+    exec wine "$@" </dev/null
+    ;;
+  cleanup)
+    if [[ -d $WINEPREFIX ]]; then
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    fi
+    ;;
+  *)
+    echo "wine_stage.sh: unknown command $command" >&2
+    exit 2
+    ;;
+esac

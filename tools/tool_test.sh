@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Runs the tavik program over the sample pictures and checks what it prints and writes:
+#   tool_test.sh --native TAVIK SAMPLES OUTPUT
+#   tool_test.sh --wine WINE_STAGE PREFIX TAVIK_EXE SAMPLES OUTPUT
+# Every .bmp written must open in ImageMagick with the picture's size, and its pixels must be
+# those ImageMagick reads from the PNG through libpng (alpha dropped, 16-bit samples cut to
+# their high byte). Ends with the line "N passed, N failed".
+set -uo pipefail
+
+mode=$1
+shift
+if [[ $mode == --wine ]]; then
+  stage=$1 prefix=$2 tavik=$3
+  shift 3
+  # tavik.exe takes Windows paths; Wine's drive Z: is the Unix root.
+  windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+  reset_settings() {
+    "$stage" run "$prefix" reg delete 'HKCU\Software\Quenmora\Susie\Plug-in\Tavik' /f >/dev/null 2>&1 || true
+  }
+  run_tavik() { "$stage" run "$prefix" "$tavik" "$@"; }
+else
+  tavik=$1
+  shift
+  windows_path() { printf '%s' "$1"; }
+  reset_settings() { :; }  # the native registry lives only as long as the process
+  run_tavik() { "$tavik" "$@"; }
+fi
+samples=$1 output=$2
+rm -rf "$output"
+mkdir -p "$output"
+
+reset_settings
+passed=0 failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  echo "FAIL: $*"
+  failed=$((failed + 1))
+}
+# check DESCRIPTION COMMAND...: one case.
+check() {
+  local description=$1
+  shift
+  if "$@"; then pass; else fail "$description"; fi
+}
+
+# Runs tavik; its output (Windows line ends removed) goes to $out, stderr to $err, status to $status.
+tavik_run() {
+  out=$(run_tavik "$@" 2>"$output/stderr")
+  status=$?
+  out=${out//$'\r'/}
+  err=$(tr -d '\r' <"$output/stderr")
+}
+
+# The IHDR fields of a PNG file, from its bytes.
+ihdr_byte() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+ihdr_word() { od -An -tu4 --endian=big -j "$2" -N4 "$1" | tr -d ' '; }
+# The DIB bit count of a colour type and bit depth.
+dib_bits() {
+  case "$1:$2" in
+    0:1 | 3:1) echo 1 ;;
+    0:2 | 0:4 | 3:2 | 3:4) echo 4 ;;
+    0:8 | 0:16 | 3:8 | 4:8 | 4:16) echo 8 ;;
+    2:8 | 2:16 | 6:8 | 6:16) echo 24 ;;
+    *) echo 0 ;;
+  esac
+}
+
+# RGB bytes of a picture as ImageMagick reads it, 8 bits per sample; a 16-bit PNG's samples are
+# read whole and cut to their high byte, as the plug-in does. The colour space is only relabelled,
+# so that a gAMA of 1.0 does not make ImageMagick convert the values.
+pixels_of() {
+  local file=$1 depth=$2
+  if [[ $depth == 16 ]]; then
+    convert "$file" -set colorspace sRGB -alpha off -depth 16 -endian MSB rgb:- |
+      perl -0777 -pe '$_ = pack "C*", map { $_ >> 8 } unpack "n*", $_'
+  else
+    convert "$file" -set colorspace sRGB -alpha off -depth 8 rgb:-
+  fi
+}
+
+same_pixels() { cmp -s <(pixels_of "$1" "$3") <(pixels_of "$2" 8); }
+
+tavik_run plugininfo
+check "plugininfo exits 0" test "$status" -eq 0
+check "plugininfo prints the four texts" grep -qxF "0: 00IN" <<<"$out"
+check "plugininfo names the plug-in" grep -qE '^1: .*Tavik' <<<"$out"
+check "plugininfo pattern" grep -qxF '2: *.PNG' <<<"$out"
+check "plugininfo format name" grep -qxF "3: PNG FILE" <<<"$out"
+
+for sample in "$samples"/*.png; do
+  name=$(basename "$sample" .png)
+  width=$(ihdr_word "$sample" 16) height=$(ihdr_word "$sample" 20)
+  depth=$(ihdr_byte "$sample" 24) colour=$(ihdr_byte "$sample" 25)
+  bits=$(dib_bits "$colour" "$depth")
+  picture=$(windows_path "$sample")
+
+  tavik_run supported "$picture"
+  check "$name: supported exits 0" test "$status" -eq 0
+  check "$name: supported from memory" grep -qxF "memory: $bits" <<<"$out"
+  check "$name: supported through a file handle" grep -qxF "file handle: $bits" <<<"$out"
+
+  for form in "" --memory; do
+    tavik_run info "$picture" $form
+    check "$name: info $form exits 0" test "$status" -eq 0
+    check "$name: info $form size and depth" \
+      test "$(head -3 <<<"$out")" = "$(printf 'width: %s\nheight: %s\ndepth: %s' "$width" "$height" "$bits")"
+  done
+
+  for variant in file memory preview; do
+    bmp=$output/$name-$variant.bmp
+    case $variant in
+      file) tavik_run convert "$picture" "$(windows_path "$bmp")" ;;
+      memory) tavik_run convert "$picture" "$(windows_path "$bmp")" --memory ;;
+      preview) tavik_run convert "$picture" "$(windows_path "$bmp")" --preview ;;
+    esac
+    if [[ $status -ne 0 ]]; then
+      fail "$name: convert ($variant) exits $status: $err"
+      continue
+    fi
+    check "$name: convert ($variant) reports the bitmap" grep -qF "$width x $height, $bits bits per pixel" <<<"$out"
+    check "$name: $variant .bmp opens with its size and depth" \
+      test "$(identify -format '%m %w %h' "$bmp" 2>&1)" = "BMP $width $height"
+    check "$name: $variant .bmp has the picture's pixels" same_pixels "$sample" "$bmp" "$depth"
+  done
+done
+
+# Settings reach the plug-in before it starts. The information scan is off with GetText 0 and
+# reports everything with 0x1F.
+tagged=$(windows_path "$samples/tagged.png")
+tavik_run --set GetText=0 info "$tagged"
+check "GetText=0 reports no offset or text" test "$(wc -l <<<"$out")" -eq 3
+tavik_run --set GetText=0x1F info "$tagged"
+check "GetText=0x1F reports the offset" grep -qxF "offset: 100, 50" <<<"$out"
+check "GetText=0x1F reports the density" grep -qxF "density: 2835 x 2835" <<<"$out"
+check "GetText=0x1F reports the text" grep -qxF "[Title]Tavik sample" <<<"$out"
+check "GetText=0x1F reports the compressed text" grep -qxF "Made from PngSuite basn2c08" <<<"$out"
+# A fixed quarter-size preview of an interlaced picture.
+tavik_run --set PreviewFlag=3 convert "$(windows_path "$samples/ibasn2c08.png")" \
+  "$(windows_path "$output/quarter.bmp")" --preview
+check "PreviewFlag=3 preview is a quarter of 32 x 32" \
+  test "$(identify -format '%w %h' "$output/quarter.bmp" 2>&1)" = "8 8"
+reset_settings
+
+# Failures print the function, the code, its name and meaning, and exit 1.
+tavik_run info "$(windows_path "$output/missing.png")"
+check "missing file exits 1" test "$status" -eq 1
+check "missing file message" grep -qxF "GetPictureInfo: 6 SPI_READ_ERROR (the file could not be opened or read)" <<<"$err"
+printf 'not a picture, but long enough to be read as one by the plug-in.....\n' >"$output/text.png"
+tavik_run convert "$(windows_path "$output/text.png")" "$(windows_path "$output/text.bmp")" --memory
+check "not a PNG exits 1" test "$status" -eq 1
+check "not a PNG message" grep -qxF "GetPicture: 2 SPI_NOT_SUPPORTED (not a PNG this plug-in accepts)" <<<"$err"
+check "nothing written for a failed convert" test ! -e "$output/text.bmp"
+head -c 100 "$samples/basn6a16.png" >"$output/cut.png"
+tavik_run convert "$(windows_path "$output/cut.png")" "$(windows_path "$output/cut.bmp")"
+check "cut picture message" grep -qxF "GetPicture: 3 SPI_BROKEN_DATA (damaged or truncated data)" <<<"$err"
+tavik_run supported "$(windows_path "$output/text.png")"
+check "supported on a non-PNG exits 1" test "$status" -eq 1
+check "supported on a non-PNG says so" grep -qxF "memory: not supported" <<<"$out"
+tavik_run --set NoSuchSetting=1 plugininfo
+check "unknown setting is a usage error" test "$status" -eq 2
+tavik_run frobnicate
+check "unknown command is a usage error" test "$status" -eq 2
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
