@@ -3,6 +3,7 @@
 #   build/native       Release: the decoder core, the native tests and build/native/tavik
 #   build/native-asan  the same with AddressSanitizer and UBSan
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
+# With arguments, only the trees named (native, native-asan, win32) are built.
 # TAVIK_SHARED names the shared folder holding corpus/ (default: ../shared beside the repository);
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
@@ -26,12 +27,22 @@ configure() {
   cmake -S "$root" -B "$root/$dir" -DTAVIK_CORPUS_DIR:PATH="$corpus" "$@" >/dev/null
 }
 
-configure build/native -DCMAKE_BUILD_TYPE=Release
-configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON
-configure build/win32 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+trees=("$@")
+((${#trees[@]} > 0)) || trees=(native native-asan win32)
 
-for dir in build/native build/native-asan build/win32; do
-  echo "build: $dir"
-  cmake --build "$root/$dir" -j "$jobs"
+for tree in "${trees[@]}"; do
+  case $tree in
+    native) configure build/native -DCMAKE_BUILD_TYPE=Release ;;
+    native-asan) configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON ;;
+    win32)
+      configure build/win32 -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+      ;;
+    *)
+      echo "build: unknown tree $tree (native, native-asan, win32)" >&2
+      exit 2
+      ;;
+  esac
+  echo "build: build/$tree"
+  cmake --build "$root/build/$tree" -j "$jobs"
 done

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the three trees, then runs ctest in
+# build/native, build/native-asan (AddressSanitizer and UBSan) and build/win32 (the Wine stage:
+# the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings dialog). Every
+# stage runs even when an earlier one fails; the exit status is non-zero when any test failed.
+# TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${TAVIK_JOBS:-$(nproc)}
+
+bash "$root/scripts/bootstrap.sh" || exit 1
+if ! bash "$root/scripts/build.sh"; then
+  echo "test: the build failed"
+  exit 1
+fi
+
+summaries=()
+total_run=0
+total_failed=0
+status=0
+
+# run_stage NAME: ctest in build/NAME; its closing counts go into the summary.
+run_stage() {
+  local name=$1
+  local log=$root/build/test-$name.log
+  echo "test: ctest in build/$name"
+  ctest --test-dir "$root/build/$name" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log"
+  local result=${PIPESTATUS[0]}
+  # "97% tests passed, 1 tests failed out of 33"
+  local counts
+  counts=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -1)
+  local failed=${counts% *} run=${counts#* }
+  if [[ -z $counts ]]; then
+    failed=1 run=0  # no tests found, or ctest itself failed
+  fi
+  if ((result != 0)); then
+    status=1
+    ((failed > 0)) || failed=1
+  fi
+  total_run=$((total_run + run))
+  total_failed=$((total_failed + failed))
+  summaries+=("$(printf '%-12s %4d tests, %d failed' "$name" "$run" "$failed")")
+}
+
+run_stage native
+run_stage native-asan
+run_stage win32
+
+echo
+echo "test: summary"
+printf '  %s\n' "${summaries[@]}"
+echo "total: $((total_run - total_failed)) passed, $total_failed failed"
+exit $status
