@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The native build and the real Tavik.spi under Wine must give the same bytes: every corpus
+# picture and every generated fixture is decoded by both with each routine family, from memory
+# and from a file, as a picture and as previews, and described with each GetText value.
+#   parity.sh NATIVE_TAVIK WRITE_FIXTURES WINE_STAGE PREFIX TAVIK_EXE CORPUS OUTPUT
+# Ends with the line "N passed, N failed".
+set -uo pipefail
+
+native=$1 write_fixtures=$2 stage=$3 prefix=$4 tavik_exe=$5 corpus=$6 output=$7
+for tool in "$native" "$write_fixtures"; do
+  if [[ ! -x $tool ]]; then
+    echo "parity: $tool is missing: build the native tree first (scripts/build.sh)"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+rm -rf "$output"
+mkdir -p "$output"
+"$write_fixtures" "$output/fixtures" || exit 1
+
+mapfile -t decode_files < <(find "$corpus/pngsuite" "$corpus/testpngs" "$output/fixtures/decode" -name '*.png' | sort)
+mapfile -t info_files < <(find "$output/fixtures/info" "$corpus/pngsuite" "$corpus/testpngs" -name '*.png' | sort)
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_paths() { local f; for f in "$@"; do windows_path "$f"; printf '\n'; done; }
+mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
+mapfile -t info_files_win < <(windows_paths "${info_files[@]}")
+
+passed=0 failed=0
+# compare NAME: the native and Wine outputs of one combination, files and printed lines.
+compare() {
+  local name=$1
+  if diff -r "$output/native/$name" "$output/wine/$name" >"$output/$name.diff" 2>&1; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $name differs between the native build and Tavik.spi under Wine:"
+    head -20 "$output/$name.diff"
+    failed=$((failed + 1))
+  fi
+}
+
+# settings CRC MMX FLAG SCALE TEXT: --set options for all five stored values, so that no value
+# of an earlier run lingers in Wine's registry.
+settings() {
+  printf -- '--set\nCrcCheck=%s\n--set\nUseMmx=%s\n--set\nPreviewFlag=%s\n--set\nPreviewScale=%s\n--set\nGetText=%s\n' "$@"
+}
+
+# decode NAME SETTINGS... -- OPTIONS...: convert every picture both ways.
+decode() {
+  local name=$1
+  shift
+  local -a options=()
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
+  shift
+  mkdir -p "$output/native/$name" "$output/wine/$name"
+  "$native" "${options[@]}" convert --into "$output/native/$name" "$@" "${decode_files[@]}" \
+    >"$output/native/$name/results.txt" 2>&1
+  "$stage" run "$prefix" "$tavik_exe" "${options[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" \
+    "${decode_files_win[@]}" >"$output/wine/$name/results.txt" 2>&1
+  compare "$name"
+}
+
+# describe NAME SETTINGS... -- OPTIONS...: the information of every picture both ways.
+describe() {
+  local name=$1
+  shift
+  local -a options=()
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
+  shift
+  mkdir -p "$output/native/$name" "$output/wine/$name"
+  "$native" "${options[@]}" info "$@" "${info_files[@]}" >"$output/native/$name/info.txt" 2>&1
+  "$stage" run "$prefix" "$tavik_exe" "${options[@]}" info "$@" "${info_files_win[@]}" \
+    >"$output/wine/$name/info.txt" 2>&1
+  compare "$name"
+}
+
+for mmx in 0 1 2 3; do
+  mapfile -t set < <(settings 1 "$mmx" 0 256 2)
+  decode "picture-memory-mmx$mmx" "${set[@]}" -- --memory
+  decode "picture-file-mmx$mmx" "${set[@]}" --
+  decode "preview-auto-memory-mmx$mmx" "${set[@]}" -- --memory --preview
+  for flag in 2 3 6; do
+    mapfile -t set < <(settings 3 "$mmx" "$flag" 256 2)
+    decode "preview-flag$flag-file-mmx$mmx" "${set[@]}" -- --preview
+  done
+done
+mapfile -t set < <(settings 0 0 0 40 2)
+decode "preview-scale40-memory-nocrc" "${set[@]}" -- --memory --preview
+
+for text in 0 1 2 4 8 16 31; do
+  mapfile -t set < <(settings 1 0 0 256 "$text")
+  describe "info-gettext$text-memory" "${set[@]}" -- --memory
+  describe "info-gettext$text-file" "${set[@]}" --
+done
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
