@@ -291,6 +291,27 @@ class DirectDialogTest(unittest.TestCase):
                 self.assertEqual((result, words), (1, expected))
                 self.assertIn("dialog owner=viewer modal=1", lines)
 
+    def test_tab_order(self):
+        # From the first control, Tab moves through the tab stops in reading order; space
+        # presses the one reached, the arrow keys move within a group of choices, Enter is OK.
+        cases = [
+            (1, ["key space"], 1, (256, 3, 0, 2, 0, 0, 1, 0)),  # except for previews
+            (2, ["key Down"], 1, (256, 1, 0, 2, 0, 1, 1, 0)),   # automatic -> full size
+            (2, ["key Right Right"], 1, (256, 1, 0, 2, 0, 2, 1, 0)),
+            (3, ["type 9"], 1, (9, 1, 0, 2, 0, 0, 1, 0)),        # the size box, text selected
+            (4, ["key Up"], 1, (256, 1, 0, 3, 0, 0, 1, 0)),     # report only -> all
+            (6, ["key space"], 1, (256, 1, 0, 6, 0, 0, 1, 0)),  # zTXt
+            (8, ["key space"], 1, (256, 1, 0, 0x12, 0, 0, 1, 0)),  # oFFs
+            (10, ["key space"], 1, (256, 1, 0, 2, 2, 0, 1, 0)),  # paired buffers
+            (11, ["key space"], 1, DEFAULTS),                    # OK
+            (12, ["key space"], 0, DEFAULTS),                    # Cancel
+        ]
+        for tabs, keys, result, expected in cases:
+            with self.subTest(tabs=tabs, keys=keys):
+                enter = ["key Return"] if tabs < 11 else []
+                got, words, _ = self.show(DEFAULTS, ["key Tab"] * tabs + keys + enter)
+                self.assertEqual((got, words), (result, expected))
+
     def test_ways_to_cancel_keep_the_record(self):
         changes = ["key alt+v alt+h alt+s alt+b alt+i", "key alt+l", "type 99"]
         # The Cancel button: alt+v puts the focus on the first tab stop (and changes it too),
