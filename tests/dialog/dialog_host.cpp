@@ -5,8 +5,10 @@
 //   registry-delete              delete the plug-in's settings key
 //   registry-set NAME VALUE      store a REG_DWORD value under the key (created when missing)
 //   registry-print               print "registry NAME=VALUE" (or "=missing") for the five values
+//   parent viewer|none|invalid   the parent window for the next show steps (default viewer)
 //   show DLL SIZE W0 .. W7       call the dialog library's export directly with these words;
 //                                prints "show result=R record=W0,..,W7"
+//   show-null DLL SIZE           the same with a null record; prints "show result=R"
 //   load SPI                     load the plug-in (its settings are read from the registry now)
 //   configure                    ConfigurationDlg(viewer window, 1); prints "configure result=R"
 //   preview FILE                 GetPreview of FILE; prints "preview result=R size=WxH"
@@ -51,7 +53,11 @@ struct DialogSighting {
 DialogSighting gSighting{};
 HWND gAnnounced = nullptr;  // the last window announced as ready for keys
 HWND gViewer = nullptr;
+HWND gShowParent = nullptr;  // the parent of the show steps
 HMODULE gPlugin = nullptr;
+
+// A handle that names no window.
+const HWND kInvalidWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFF0000));
 
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* format, ...) {
@@ -159,23 +165,36 @@ void PrintStoredValues() {
   if (open) RegCloseKey(key);
 }
 
-// show DLL SIZE W0 .. W7: returns the number of arguments used.
-int ShowDirectly(char** args) {
-  const HMODULE library = LoadLibraryA(args[0]);
-  if (library == nullptr) Fail("LoadLibrary", args[0]);
+HWND ParseParent(const char* name) {
+  if (std::strcmp(name, "viewer") == 0) return gViewer;
+  if (std::strcmp(name, "none") == 0) return nullptr;
+  if (std::strcmp(name, "invalid") == 0) return kInvalidWindow;
+  Fail("parent", name);
+}
+
+// Calls the dialog library's export with the show parent, `size` and `record` (may be null).
+std::int32_t ShowDirectly(const char* libraryPath, std::int32_t size,
+                          tavik::PluginSettings* record) {
+  const HMODULE library = LoadLibraryA(libraryPath);
+  if (library == nullptr) Fail("LoadLibrary", libraryPath);
   const auto show = reinterpret_cast<tavik::SettingsDialogFunction>(
       reinterpret_cast<void*>(GetProcAddress(library, tavik::kDialogExportName)));
   if (show == nullptr) Fail("GetProcAddress", tavik::kDialogExportName);
-  const auto size = static_cast<std::int32_t>(ParseWord(args[1]));
+  const std::int32_t result = WithDialogWatch([&] { return show(gShowParent, size, record); });
+  FreeLibrary(library);
+  return result;
+}
+
+// show DLL SIZE W0 .. W7
+void ShowRecord(char** args) {
   tavik::PluginSettings record{};
   auto* words = reinterpret_cast<std::uint32_t*>(&record);
   for (int i = 0; i < 8; ++i) words[i] = ParseWord(args[2 + i]);
-  const std::int32_t result = WithDialogWatch([&] { return show(gViewer, size, &record); });
+  const std::int32_t result =
+      ShowDirectly(args[0], static_cast<std::int32_t>(ParseWord(args[1])), &record);
   Print("show result=%ld record=", static_cast<long>(result));
   for (int i = 0; i < 8; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
   Print("\n");
-  FreeLibrary(library);
-  return 10;
 }
 
 void* PluginExport(const char* name) {
@@ -213,6 +232,7 @@ void Preview(const char* file) {
 
 int main(int argc, char** argv) {
   CreateViewerWindow();
+  gShowParent = gViewer;
   for (int i = 1; i < argc;) {
     const char* step = argv[i++];
     const int left = argc - i;
@@ -223,8 +243,16 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (std::strcmp(step, "registry-print") == 0) {
       PrintStoredValues();
+    } else if (std::strcmp(step, "parent") == 0 && left >= 1) {
+      gShowParent = ParseParent(argv[i++]);
     } else if (std::strcmp(step, "show") == 0 && left >= 10) {
-      i += ShowDirectly(argv + i);
+      ShowRecord(argv + i);
+      i += 10;
+    } else if (std::strcmp(step, "show-null") == 0 && left >= 2) {
+      const std::int32_t result =
+          ShowDirectly(argv[i], static_cast<std::int32_t>(ParseWord(argv[i + 1])), nullptr);
+      Print("show result=%ld\n", static_cast<long>(result));
+      i += 2;
     } else if (std::strcmp(step, "load") == 0 && left >= 1) {
       gPlugin = LoadLibraryA(argv[i++]);
       if (gPlugin == nullptr) Fail("LoadLibrary", argv[i - 1]);

@@ -270,9 +270,14 @@ FIRST_OF_EACH_GROUP = [next(change for change in GROUP_CHANGES if change[0] == g
 class DirectDialogTest(unittest.TestCase):
     """Kestrune.DLL's export called directly: the exact eight words it gives back."""
 
-    def show(self, words, *dialogs, size=32):
-        dialog = os.path.join(DESKTOP.folder("dialog", ARGS.dialog), os.path.basename(ARGS.dialog))
-        lines = run_host(["show", wine_path(dialog), str(size), *map(str, words)], *dialogs)
+    @staticmethod
+    def dialog_library():
+        folder = DESKTOP.folder("dialog", ARGS.dialog)
+        return wine_path(os.path.join(folder, os.path.basename(ARGS.dialog)))
+
+    def show(self, words, *dialogs, size=32, parent="viewer"):
+        lines = run_host(["parent", parent, "show", self.dialog_library(), str(size),
+                          *map(str, words)], *dialogs)
         shows = [line for line in lines if line.startswith("show ")]
         self.assertEqual(len(shows), 1, lines)
         return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
@@ -283,6 +288,21 @@ class DirectDialogTest(unittest.TestCase):
                 result, words, lines = self.show(DEFAULTS, size=size)
                 self.assertEqual((result, words), (0, DEFAULTS))
                 self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+    def test_null_record_shows_nothing(self):
+        lines = run_host(["show-null", self.dialog_library(), "32"])
+        self.assertIn("show result=0", lines)
+        self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+    def test_unusable_parent_shows_nothing(self):
+        result, words, lines = self.show(DEFAULTS, parent="invalid")
+        self.assertEqual((result, words), (0, DEFAULTS))
+        self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+    def test_no_parent_shows_an_unowned_dialog(self):
+        result, words, lines = self.show(DEFAULTS, ["key alt+s", "key Return"], parent="none")
+        self.assertEqual((result, words), (1, (256, 1, 0, 2, 1, 0, 1, 0)))
+        self.assertIn("dialog owner=other modal=0", lines)
 
     def test_each_group_sets_its_bits_on_ok(self):
         for _, name, keys, expected in GROUP_CHANGES:
