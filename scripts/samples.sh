@@ -12,12 +12,14 @@ bash "$root/scripts/build.sh" native win32 || exit 1
 out=$root/build/samples
 mkdir -p "$out/native" "$out/wine"
 export WINEPREFIX=$out/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -d $WINEPREFIX ]]; then
+# One server for all the runs below, stopped on the way out.
+mkdir -p "$WINEPREFIX"
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "samples: making the Wine prefix $WINEPREFIX"
   wineboot -i </dev/null
 fi
-wineserver -p  # one server for all the runs below, stopped on the way out
-trap 'wineserver -k 2>/dev/null || true' EXIT
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 failures=0

@@ -118,8 +118,8 @@ for sample in "$samples"/*.png; do
       continue
     fi
     check "$name: convert ($variant) reports the bitmap" grep -qF "$width x $height, $bits bits per pixel" <<<"$out"
-    check "$name: $variant .bmp opens with its size and depth" \
-      test "$(identify -format '%m %w %h' "$bmp" 2>&1)" = "BMP $width $height"
+    check "$name: $variant .bmp opens as a BMP of the picture's size" \
+      grep -qxE "BMP3? $width $height" <<<"$(identify -format '%m %w %h' "$bmp" 2>&1)"
     check "$name: $variant .bmp has the picture's pixels" same_pixels "$sample" "$bmp" "$depth"
   done
 done

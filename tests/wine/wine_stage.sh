@@ -19,9 +19,15 @@ case $command in
     plugin=$1
     [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    wineboot -i </dev/null
-    # Keep the server up between the tests; cleanup stops it.
-    wineserver -p
+    mkdir -p "$WINEPREFIX"
+    # One server for the whole stage, kept up between the tests; cleanup stops it. It and the
+    # services that wineboot starts outlive this script, so none of them may hold its output:
+    # ctest would wait for them.
+    wineserver -p </dev/null >/dev/null 2>&1
+    if ! wineboot -i </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
+      cat "$WINEPREFIX/wineboot.log"
+      exit 1
+    fi
     mkdir -p "$WINEPREFIX/drive_c/tavik"
     cp "$plugin" "$WINEPREFIX/drive_c/tavik/Tavik.spi"
     ;;
