@@ -25,6 +25,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 DIALOG_TITLE = "Tavik PNG settings"
 REFUSAL_TITLE = "Preview size"
@@ -200,14 +201,28 @@ def registry_blocks(lines):
     return [lines[i:i + len(STORED_VALUES)] for i in starts]
 
 
-def interlaced_size(path):
-    """Width and height of an interlaced PNG, from its IHDR."""
-    with open(path, "rb") as file:
-        head = file.read(29)
-    width, height = struct.unpack(">II", head[16:24])
-    if head[12:16] != b"IHDR" or head[28] != 1:
-        raise ValueError(f"{path} is not an interlaced PNG")
-    return width, height
+# Adam7: (first column, first row, column step, row step) of passes 1 to 7.
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2))
+# A picture whose automatic preview at the default size (256) is halved, so that every preview
+# choice and size gives a bitmap of its own size.
+PREVIEW_PICTURE_SIZE = (300, 40)
+
+
+def interlaced_png(width, height):
+    """An interlaced 8-bit grey PNG, every pass row unfiltered (filter type 0)."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    rows = bytearray()
+    for x0, y0, dx, dy in ADAM7:
+        for y in range(y0, height, dy):
+            columns = range(x0, width, dx)
+            if columns:
+                rows += b"\0" + bytes((x * 7 + y * 13) & 0xFF for x in columns)
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
 
 
 def preview_line(words, width, height):
@@ -401,8 +416,9 @@ class PluginDialogTest(unittest.TestCase):
         dialog with `actions`. Then checks that the registry and the settings in memory hold the
         eight words `expected`: memory through a preview and by deleting the key, showing the
         dialog again and cancelling it, which writes the values in memory."""
-        picture = os.path.join(DESKTOP.folder("picture", ARGS.picture),
-                               os.path.basename(ARGS.picture))
+        picture = os.path.join(DESKTOP.folder("picture"), "interlaced.png")
+        with open(picture, "wb") as file:
+            file.write(interlaced_png(*PREVIEW_PICTURE_SIZE))
         steps = (preset_steps(preset) if preset else ["registry-delete"])
         steps += ["load", self.plugin_folder(), "configure", "registry-print",
                   "preview", wine_path(picture), "registry-delete", "configure", "registry-print"]
@@ -413,7 +429,7 @@ class PluginDialogTest(unittest.TestCase):
         stored, in_memory = registry_blocks(lines)
         self.assertEqual(stored, registry_of(expected), "stored")
         self.assertEqual(in_memory, registry_of(expected), "in memory")
-        self.assertIn(preview_line(expected, *interlaced_size(ARGS.picture)), lines)
+        self.assertIn(preview_line(expected, *PREVIEW_PICTURE_SIZE), lines)
 
     def test_ok_after_each_group_is_stored_and_kept(self):
         for _, name, keys, expected in FIRST_OF_EACH_GROUP:
@@ -459,7 +475,6 @@ def main():
     parser.add_argument("--host", required=True, help="dialog_host.exe")
     parser.add_argument("--dialog", required=True, help="Kestrune.DLL")
     parser.add_argument("--plugin", required=True, help="Tavik.spi")
-    parser.add_argument("--picture", required=True, help="an interlaced PNG")
     ARGS, rest = parser.parse_known_args()
     try:
         DESKTOP.start()
