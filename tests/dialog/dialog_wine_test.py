@@ -114,9 +114,9 @@ DESKTOP = Desktop()
 class Host:
     """One run of the viewer stand-in, its output read line by line as it comes."""
 
-    def __init__(self, steps):
+    def __init__(self, steps, current_files=()):
         host = os.path.join(DESKTOP.folder("host", ARGS.host), os.path.basename(ARGS.host))
-        elsewhere = DESKTOP.folder("elsewhere")  # the current directory: holds no library
+        elsewhere = DESKTOP.folder("elsewhere", *current_files)  # the current directory
         self.process = subprocess.Popen(["wine", host, *steps], cwd=elsewhere, env=DESKTOP.env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True, start_new_session=True)
@@ -177,10 +177,11 @@ def act(host, actions):
             raise ValueError(action)
 
 
-def run_host(steps, *dialogs):
-    """Runs the host with `steps`; each item of `dialogs` is the list of actions for one showing of
-    the settings dialog, in order. Returns the host's output lines."""
-    host = Host(steps)
+def run_host(steps, *dialogs, current_files=()):
+    """Runs the host with `steps` in a current directory holding `current_files`; each item of
+    `dialogs` is the list of actions for one showing of the settings dialog, in order. Returns the
+    host's output lines."""
+    host = Host(steps, current_files)
     try:
         for actions in dialogs:
             host.wait_for(f"foreground {DIALOG_TITLE}")
@@ -460,13 +461,18 @@ class PluginDialogTest(unittest.TestCase):
                                   "key Escape"], DEFAULTS)
 
     def test_missing_dialog_library_writes_current_values(self):
+        # A library of that name in the current directory (say, a folder of downloaded
+        # pictures) is not a dialog library beside the plug-in, and is never loaded.
         preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
         plugin = self.plugin_folder(with_dialog=False)
-        lines = run_host(preset_steps(preset) + ["load", plugin, "registry-delete", "configure",
-                                                 "registry-print"])
-        self.assertIn("configure result=-1", lines)
-        self.assertEqual(registry_blocks(lines), [registry_of(preset)])
-        self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+        for current_files in ((), (ARGS.dialog,)):
+            with self.subTest(current_files=current_files):
+                lines = run_host(preset_steps(preset) + ["load", plugin, "registry-delete",
+                                                         "configure", "registry-print"],
+                                 current_files=current_files)
+                self.assertIn("configure result=-1", lines)
+                self.assertEqual(registry_blocks(lines), [registry_of(preset)])
+                self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
 
 
 def main():
