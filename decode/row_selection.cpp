@@ -18,8 +18,18 @@ struct RowFormat {
   RowRoutine pairedSimd;
 };
 
+// The SIMD forms of the colour rows where they are built (TAVIK_SSE2_ROUTINES), otherwise their
+// integer twins, which give the same bytes.
+#if TAVIK_SSE2_ROUTINES
+constexpr RowRoutine kRgbRowSimd = RgbRowMmx, kRgbRowPairedSimd = RgbRowPairedMmx, kRgb16RowSimd = Rgb16RowMmx,
+                     kRgba8RowSimd = Rgba8RowMmx, kRgba16RowSimd = Rgba16RowMmx;
+#else
+constexpr RowRoutine kRgbRowSimd = RgbRow, kRgbRowPairedSimd = RgbRowPaired, kRgb16RowSimd = Rgb16Row,
+                     kRgba8RowSimd = Rgba8Row, kRgba16RowSimd = Rgba16Row;
+#endif
+
 // Grey, palette and 2-bit rows never use SIMD; the wide colour rows are the same routine in
-// both driver forms. The SIMD forms stand in with their integer twins.
+// both driver forms.
 constexpr RowFormat kRowFormats[] = {
     {0x00001, 1, 1, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
     {0x30001, 1, 1, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
@@ -29,10 +39,10 @@ constexpr RowFormat kRowFormats[] = {
     {0x30008, 8, 8, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
     {0x00002, 4, 2, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
     {0x30002, 4, 2, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
-    {0x20008, 24, 24, RgbRow, RgbRow, RgbRowPaired, RgbRowPaired},
-    {0x20010, 24, 48, Rgb16Row, Rgb16Row, Rgb16Row, Rgb16Row},
-    {0x60008, 24, 32, Rgba8Row, Rgba8Row, Rgba8Row, Rgba8Row},
-    {0x60010, 24, 64, Rgba16Row, Rgba16Row, Rgba16Row, Rgba16Row},
+    {0x20008, 24, 24, RgbRow, kRgbRowSimd, RgbRowPaired, kRgbRowPairedSimd},
+    {0x20010, 24, 48, Rgb16Row, kRgb16RowSimd, Rgb16Row, kRgb16RowSimd},
+    {0x60008, 24, 32, Rgba8Row, kRgba8RowSimd, Rgba8Row, kRgba8RowSimd},
+    {0x60010, 24, 64, Rgba16Row, kRgba16RowSimd, Rgba16Row, kRgba16RowSimd},
     {0x00010, 8, 16, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
     {0x40008, 8, 16, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
     {0x40010, 8, 32, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow},

@@ -61,15 +61,32 @@ constinit const BytePassSet PassSetRgb16Preread = kBgrSetPreread<6, 2>;
 constinit const BytePassSet PassSetRgba8Preread = kBgrSetPreread<4, 1>;
 constinit const BytePassSet PassSetRgba16Preread = kBgrSetPreread<8, 2>;
 
-// The MMX-named sets run the integer cores until their vector cores are in place, so that every
-// UseMmx value already gives the same pixels.
-constinit const BytePassSet PassSetRgb8Mmx = kBgrSet<3, 1>;
-constinit const BytePassSet PassSetRgb16Mmx = kBgrSet<6, 2>;
-constinit const BytePassSet PassSetRgba8Mmx = kBgrSet<4, 1>;
-constinit const BytePassSet PassSetRgba16Mmx = kBgrSet<8, 2>;
-constinit const BytePassSet PassSetRgb8MmxPreread = kBgrSetPreread<3, 1>;
-constinit const BytePassSet PassSetRgb16MmxPreread = kBgrSetPreread<6, 2>;
-constinit const BytePassSet PassSetRgba8MmxPreread = kBgrSetPreread<4, 1>;
-constinit const BytePassSet PassSetRgba16MmxPreread = kBgrSetPreread<8, 2>;
+// RGB and RGBA under bit 0 of UseMmx: the SIMD cores where they are built, otherwise the
+// integer cores, which place the same bytes.
+namespace {
+#if TAVIK_SSE2_ROUTINES
+template <int kZ, int kC>
+constexpr BytePassSet kSimdSet = SlotsOver<PlaceBgrPassRowMmx, 3, kZ, kC>::kSet;
+template <int kZ, int kC>
+constexpr BytePassSet kSimdSetPreread = SlotsOver<PlaceBgrPassRowMmxPreread, 3, kZ, kC>::kSet;
+constexpr BytePassSet kRgb8SimdSet = SlotsOver<PlaceRgb8PassRowMmx, 3>::kSet;
+constexpr BytePassSet kRgb8SimdSetPreread = SlotsOver<PlaceRgb8PassRowMmxPreread, 3>::kSet;
+#else
+template <int kZ, int kC>
+constexpr BytePassSet kSimdSet = kBgrSet<kZ, kC>;
+template <int kZ, int kC>
+constexpr BytePassSet kSimdSetPreread = kBgrSetPreread<kZ, kC>;
+constexpr BytePassSet kRgb8SimdSet = kBgrSet<3, 1>;
+constexpr BytePassSet kRgb8SimdSetPreread = kBgrSetPreread<3, 1>;
+#endif
+}  // namespace
+constinit const BytePassSet PassSetRgb8Mmx = kRgb8SimdSet;
+constinit const BytePassSet PassSetRgb16Mmx = kSimdSet<6, 2>;
+constinit const BytePassSet PassSetRgba8Mmx = kSimdSet<4, 1>;
+constinit const BytePassSet PassSetRgba16Mmx = kSimdSet<8, 2>;
+constinit const BytePassSet PassSetRgb8MmxPreread = kRgb8SimdSetPreread;
+constinit const BytePassSet PassSetRgb16MmxPreread = kSimdSetPreread<6, 2>;
+constinit const BytePassSet PassSetRgba8MmxPreread = kSimdSetPreread<4, 1>;
+constinit const BytePassSet PassSetRgba16MmxPreread = kSimdSetPreread<8, 2>;
 
 }  // namespace tavik

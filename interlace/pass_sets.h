@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "decode/decode.h"
+#include "rows/rows.h"
 
 namespace tavik {
 
@@ -42,5 +43,19 @@ void PlaceBytePassRow(std::uint8_t* out, const std::uint8_t* row, const std::uin
 void PlaceBytePassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z);
 void PlaceBgrPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
 void PlaceBgrPassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
+
+#if TAVIK_SSE2_ROUTINES
+// The SIMD cores (interlace/pass_cores_sse2.cpp; TAVIK_SSE2_ROUTINES in rows/rows.h): the same
+// bytes as PlaceBgrPassRow and PlaceBgrPassRowPreread, the three channels of a pixel unfiltered
+// at once. PlaceRgb8PassRowMmx has z = 3, c = 1 built in; PlaceBgrPassRowMmx takes (6, 2),
+// (4, 1) or (8, 2) and places nothing for another layout. Each writes exactly the 3 bytes of
+// every pixel's place and reads, beyond the bytes the integer cores read, up to 1 byte past the
+// last source pixel (RGB 8; RGB 16: 2 bytes) and 1 byte past the last pixel's place in `prior`.
+void PlaceRgb8PassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+void PlaceRgb8PassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+void PlaceBgrPassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
+void PlaceBgrPassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step,
+                               int z, int c);
+#endif
 
 }  // namespace tavik

@@ -93,4 +93,31 @@ void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* 
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 
+// ---- SIMD forms of the colour rows (rows/colour_rows_sse2.cpp) ------------------------------------
+// Built where the build compiles the *_sse2.cpp files for SSE2: every x86-64 build, and the
+// 32-bit Windows DLL. Elsewhere they do not exist and the selection takes the integer twins.
+// They use nothing beyond SSE2: the UseMmx setting alone chooses them, no processor check.
+#if defined(__x86_64__) || (defined(__i386__) && defined(_WIN32))
+#define TAVIK_SSE2_ROUTINES 1
+#else
+#define TAVIK_SSE2_ROUTINES 0
+#endif
+
+#if TAVIK_SSE2_ROUTINES
+// The same bytes as their integer twins (RgbRow, RgbRowPaired, WideColourRow and its entries),
+// under the same contract, with these reads past the data (SSE2 registers leave no MMX state):
+//   RgbRowMmx, RgbRowPairedMmx: 1 byte past the row's last data byte (the byte at rowEnd) and
+//     1 past the prior row's last DIB byte; rows filtered with None, Sub or Up are worked in
+//     blocks of 16 pixels, which read nothing past the row.
+//   WideColourRowMmx and its entries: RGBA 8 and RGBA 16 nothing past the row, RGB 16 2 bytes
+//     (the 8-byte fetch of the last 6-byte pixel); 1 byte past the prior row's last DIB byte.
+// Writes exactly the DIB row: row + 1 .. row + 3W.
+void RgbRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+void RgbRowPairedMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+void WideColourRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c);
+void Rgb16RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+void Rgba8RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+void Rgba16RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+#endif
+
 }  // namespace tavik
