@@ -3,7 +3,9 @@
 #   build/native       Release: the decoder core, the native tests and build/native/tavik
 #   build/native-asan  the same with AddressSanitizer and UBSan
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
-# With arguments, only the trees named (native, native-asan, win32) are built.
+# With arguments, only the trees named (native, native-asan, win32) are built. A target that fails
+# to build does not stop the others (make -k): the tests that did build can still run. The exit
+# status is non-zero when anything failed.
 # TAVIK_SHARED names the shared folder holding corpus/ (default: ../shared beside the repository);
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
@@ -24,10 +26,11 @@ configure() {
   if [[ -f $cache ]] && grep -qxF "TAVIK_CORPUS_DIR:PATH=$corpus" "$cache"; then
     return
   fi
-  cmake -S "$root" -B "$root/$dir" -DTAVIK_CORPUS_DIR:PATH="$corpus" "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -G "Unix Makefiles" -DTAVIK_CORPUS_DIR:PATH="$corpus" "$@" >/dev/null
 }
 
 trees=("$@")
+failed=()
 ((${#trees[@]} > 0)) || trees=(native native-asan win32)
 
 for tree in "${trees[@]}"; do
@@ -44,5 +47,10 @@ for tree in "${trees[@]}"; do
       ;;
   esac
   echo "build: build/$tree"
-  cmake --build "$root/build/$tree" -j "$jobs"
+  cmake --build "$root/build/$tree" -j "$jobs" -- -k || failed+=("build/$tree")
 done
+
+if ((${#failed[@]} > 0)); then
+  echo "build: FAILED in ${failed[*]}" >&2
+  exit 1
+fi

@@ -10,15 +10,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${TAVIK_JOBS:-$(nproc)}
 
 bash "$root/scripts/bootstrap.sh" || exit 1
+status=0
+# Whatever did build is still tested; the run fails all the same.
+build_result="the build succeeded"
 if ! bash "$root/scripts/build.sh"; then
-  echo "test: the build failed"
-  exit 1
+  build_result="THE BUILD FAILED (see the errors above)"
+  status=1
 fi
 
 summaries=()
 total_run=0
 total_failed=0
-status=0
 
 # run_stage NAME: ctest in build/NAME; its closing counts go into the summary.
 run_stage() {
@@ -49,6 +51,7 @@ run_stage win32
 
 echo
 echo "test: summary"
+echo "  $build_result"
 printf '  %s\n' "${summaries[@]}"
 echo "total: $((total_run - total_failed)) passed, $total_failed failed"
 exit $status
