@@ -57,9 +57,15 @@ class Desktop:
         display = self._start_xvfb()
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(self.root, "prefix"),
                         WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # One wineserver for the whole run, holding none of our pipes: a server started by a
+        # host run would hold that run's output open until it exits.
+        os.makedirs(self.env["WINEPREFIX"])
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=START_TIMEOUT,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=START_TIMEOUT,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=True, timeout=START_TIMEOUT)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
     def _start_xvfb(self):
         for number in range(90, 200):
