@@ -5,8 +5,9 @@
 //     plugininfo                                  the four information texts
 //     supported FILE                              IsSupported on the file's first bytes and on
 //                                                 an open file handle
-//     info FILE [--memory]                        GetPictureInfo
+//     info FILE... [--memory]                     GetPictureInfo, and whether it is interlaced
 //     convert IN.png OUT.bmp [--memory] [--preview]   GetPicture (or GetPreview) into a .bmp
+//     convert --into DIR IN.png... [--memory] [--preview]   each into DIR/IN.bmp
 //
 // --set stores a REG_DWORD setting under HKEY_CURRENT_USER before the plug-in starts (the
 // native tool keeps it in its in-memory registry). --memory hands the plug-in the file's bytes
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +42,9 @@ constexpr char kUsage[] =
     "usage: tavik [--plugin PATH] [--set NAME=VALUE]... COMMAND\n"
     "  plugininfo\n"
     "  supported FILE\n"
-    "  info FILE [--memory]\n"
+    "  info FILE... [--memory]\n"
     "  convert IN.png OUT.bmp [--memory] [--preview]\n"
+    "  convert --into DIR IN.png... [--memory] [--preview]\n"
     "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag (decimal or 0x hex)\n";
 
 // The settings the plug-in stores, by their registry value names.
@@ -66,6 +69,7 @@ struct Options {
   std::vector<Setting> settings;
   bool memory = false;
   bool preview = false;
+  const char* into = nullptr;         // convert: the folder for many pictures
   std::vector<const char*> operands;  // the command and its arguments
 };
 
@@ -103,6 +107,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->memory = true;
     } else if (argument == "--preview") {
       options->preview = true;
+    } else if (argument == "--into" && i + 1 < argc) {
+      options->into = argv[++i];
     } else if (argument.starts_with("--")) {
       return false;
     } else {
@@ -231,6 +237,26 @@ void PrintAndFreeText(platform::BlockHandle block) {
   platform::FreeMovable(block);
 }
 
+// The file name without its folder and extension: how a picture is named in the output of a
+// command over many files, the same under any host.
+std::string_view PictureName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(0, dot);
+}
+
+// "yes" or "no" from the interlace method of the file's IHDR chunk (byte 28 of a PNG); GetPictureInfo
+// does not report it.
+const char* InterlaceText(const char* path) {
+  constexpr long kInterlaceByte = 8 + 8 + 12;
+  std::FILE* file = std::fopen(path, "rb");
+  int method = EOF;
+  if (file != nullptr && std::fseek(file, kInterlaceByte, SEEK_SET) == 0) method = std::fgetc(file);
+  if (file != nullptr) std::fclose(file);
+  return method == EOF ? "unknown" : method == 0 ? "no" : "yes";
+}
+
 int RunInfo(const PluginApi& api, const char* path, bool memory) {
   PictureSource source;
   if (!OpenPictureSource(path, memory, &source)) return kExitFailure;
@@ -240,8 +266,8 @@ int RunInfo(const PluginApi& api, const char* path, bool memory) {
     PrintFailure("GetPictureInfo", result);
     return kExitFailure;
   }
-  std::printf("width: %d\nheight: %d\ndepth: %d\n", static_cast<int>(info.width),
-              static_cast<int>(info.height), static_cast<int>(info.colorDepth));
+  std::printf("width: %d\nheight: %d\ndepth: %d\ninterlaced: %s\n", static_cast<int>(info.width),
+              static_cast<int>(info.height), static_cast<int>(info.colorDepth), InterlaceText(path));
   if (info.left != 0 || info.top != 0) {
     std::printf("offset: %d, %d\n", static_cast<int>(info.left), static_cast<int>(info.top));
   }
@@ -264,8 +290,9 @@ std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, std::
   return 0;
 }
 
-// Locks both blocks of a decode, writes the .bmp and reports what was written.
-int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBlock, const char* outPath) {
+// Locks both blocks of a decode, writes the .bmp and reports what was written under `name`.
+int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBlock, const char* outPath,
+                std::string_view name, bool preview) {
   const auto* info = static_cast<const std::uint8_t*>(platform::LockMovable(infoBlock));
   const auto* pixels = static_cast<const std::uint8_t*>(platform::LockMovable(pixelBlock));
   const char* problem = info == nullptr || pixels == nullptr ? "cannot lock the plug-in's blocks" : nullptr;
@@ -282,13 +309,15 @@ int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBloc
     std::fprintf(stderr, "tavik: %s: %s\n", outPath, problem);
     return kExitFailure;
   }
-  std::printf("%s: %d x %d, %u bits per pixel, %d progress reports\n", outPath,
-              static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount,
-              static_cast<int>(gProgressReports));
+  std::printf("%.*s: %s%d x %d, %u bits per pixel, %d progress reports\n", static_cast<int>(name.size()),
+              name.data(), preview ? "preview " : "", static_cast<int>(layout.width),
+              static_cast<int>(layout.height), layout.bitCount, static_cast<int>(gProgressReports));
   return kExitSuccess;
 }
 
-int RunConvert(const PluginApi& api, const char* inPath, const char* outPath, bool memory, bool preview) {
+int RunConvert(const PluginApi& api, const char* inPath, const char* outPath, std::string_view name,
+               bool memory, bool preview) {
+  gProgressReports = 0;
   PictureSource source;
   if (!OpenPictureSource(inPath, memory, &source)) return kExitFailure;
   platform::BlockHandle infoBlock = 0;
@@ -300,9 +329,27 @@ int RunConvert(const PluginApi& api, const char* inPath, const char* outPath, bo
     PrintFailure(preview ? "GetPreview" : "GetPicture", result);
     return kExitFailure;
   }
-  const int status = WriteOutput(infoBlock, pixelBlock, outPath);
+  const int status = WriteOutput(infoBlock, pixelBlock, outPath, name, preview);
   platform::FreeMovable(infoBlock);  // the blocks are the host's: free them here
   platform::FreeMovable(pixelBlock);
+  return status;
+}
+
+// Runs `run` for every file, each introduced by "== NAME" when there are several; 0 when every
+// run succeeded. The messages go to standard error, which is unbuffered: standard output is
+// flushed after each picture so that the two stay in order.
+template <typename Run>
+int ForEachPicture(std::span<const char* const> files, Run&& run) {
+  int status = kExitSuccess;
+  for (const char* path : files) {
+    if (files.size() > 1) {
+      const std::string_view name = PictureName(path);
+      std::printf("== %.*s\n", static_cast<int>(name.size()), name.data());
+      std::fflush(stdout);
+    }
+    if (run(path) != kExitSuccess) status = kExitFailure;
+    std::fflush(stdout);
+  }
   return status;
 }
 
@@ -312,11 +359,19 @@ int RunCommand(const PluginApi& api, const Options& options) {
   const bool flags = options.memory || options.preview;
   if (command == "plugininfo" && arguments == 0 && !flags) return RunPluginInfo(api);
   if (command == "supported" && arguments == 1 && !flags) return RunSupported(api, options.operands[1]);
-  if (command == "info" && arguments == 1 && !options.preview) {
-    return RunInfo(api, options.operands[1], options.memory);
+  const std::span<const char* const> files(options.operands.data() + 1, arguments);
+  if (command == "info" && arguments >= 1 && !options.preview && options.into == nullptr) {
+    return ForEachPicture(files, [&](const char* path) { return RunInfo(api, path, options.memory); });
   }
-  if (command == "convert" && arguments == 2) {
-    return RunConvert(api, options.operands[1], options.operands[2], options.memory, options.preview);
+  if (command == "convert" && arguments == 2 && options.into == nullptr) {
+    return RunConvert(api, files[0], files[1], files[1], options.memory, options.preview);
+  }
+  if (command == "convert" && arguments >= 1 && options.into != nullptr) {
+    return ForEachPicture(files, [&](const char* path) {
+      const std::string_view name = PictureName(path);
+      const std::string outPath = std::string(options.into) + "/" + std::string(name) + ".bmp";
+      return RunConvert(api, path, outPath.c_str(), name, options.memory, options.preview);
+    });
   }
   return UsageError("unknown command, or wrong arguments for it");
 }
