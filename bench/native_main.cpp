@@ -1,0 +1,97 @@
+// tavik-bench: decodes each picture from memory many times with Tavik (GetPicture, UseMmx 0 to 3,
+// and the 1/8 preview of interlaced pictures), libpng, libspng, stb_image and zlib alone, run by
+// run in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
+//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_run.h"
+#include "bench/heap_meter.h"
+#include "bench/peers.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/module.h"
+#include "plugin/settings.h"
+#include "plugin/spi_types.h"
+
+namespace tavik::bench {
+namespace {
+
+// PreviewFlag 6: reduction code 5, one eighth of the picture.
+constexpr std::uint32_t kEighthPreview = 6;
+
+bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview) {
+  gSettings.UseMmx = useMmx;
+  gSettings.PreviewFlag = preview ? kEighthPreview : 0;
+  platform::BlockHandle info = 0, bits = 0;
+  const auto* source = reinterpret_cast<const char*>(picture.bytes.data());
+  const auto length = static_cast<std::int32_t>(picture.bytes.size());
+  const auto memory = static_cast<std::uint32_t>(InputKind::kMemory);
+  const std::int32_t result = preview ? GetPreview(source, length, memory, &info, &bits, nullptr, 0)
+                                      : GetPicture(source, length, memory, &info, &bits, nullptr, 0);
+  platform::FreeMovable(info);
+  platform::FreeMovable(bits);
+  return result == 0;
+}
+
+std::vector<Decoder> Decoders(bool tavikOnly) {
+  std::vector<Decoder> decoders;
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    decoders.push_back({"tavik-mmx" + std::to_string(mode),
+                        [mode](const Picture& p) { return DecodeWithTavik(p, mode, false); }, true});
+  }
+  decoders.push_back({"tavik-preview8", [](const Picture& p) { return DecodeWithTavik(p, 1, true); }, false, true});
+  if (tavikOnly) return decoders;
+  decoders.push_back({"libpng", DecodeWithLibpng});
+  decoders.push_back({"spng", DecodeWithSpng});
+  decoders.push_back({"stb_image", DecodeWithStb});
+  decoders.push_back({"zlib-inflate-only", InflateOnly});
+  return decoders;
+}
+
+}  // namespace
+}  // namespace tavik::bench
+
+int main(int argc, char** argv) {
+  using namespace tavik::bench;
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tavik-bench: %s\n", error.c_str());
+    return 2;
+  }
+  bool tavikOnly = false;
+  std::vector<std::string> paths;
+  for (const std::string& argument : options.rest) {
+    if (argument == "--tavik-only") {
+      tavikOnly = true;
+    } else {
+      paths.push_back(argument);
+    }
+  }
+  if (paths.empty()) {
+    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...\n");
+    return 2;
+  }
+  tavik::StartModule(nullptr);
+  const std::vector<Decoder> decoders = Decoders(tavikOnly);
+  std::vector<Result> all;
+  bool failed = false;
+  for (const std::string& path : paths) {
+    Picture picture;
+    if (!LoadPicture(path, &picture)) {
+      failed = true;
+      continue;
+    }
+    const std::vector<Result> results = TimePicture(picture, decoders, options.runs, MeasurePeak);
+    PrintPictureTable(picture, results);
+    std::fflush(stdout);
+    all.insert(all.end(), results.begin(), results.end());
+  }
+  if (!options.csvPath.empty() && !WriteCsv(options.csvPath, all)) {
+    std::fprintf(stderr, "tavik-bench: cannot write %s\n", options.csvPath.c_str());
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
