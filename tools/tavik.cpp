@@ -25,6 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/platform.h"
 #include "plugin/settings.h"
 #include "tools/bmp_writer.h"
@@ -376,7 +381,17 @@ int RunCommand(const PluginApi& api, const Options& options) {
   return UsageError("unknown command, or wrong arguments for it");
 }
 
+// The Windows C runtime writes "\r\n" for "\n" on text-mode streams: in binary mode both
+// builds print the same bytes, which the parity tests compare.
+void UseUnixLineEnds() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
 int Main(int argc, char** argv) {
+  UseUnixLineEnds();
   Options options;
   if (!ParseOptions(argc, argv, &options)) return UsageError("bad options");
   if (!StoreSettings(options.settings)) return kExitFailure;

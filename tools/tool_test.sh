@@ -128,7 +128,7 @@ done
 # reports everything with 0x1F.
 tagged=$(windows_path "$samples/tagged.png")
 tavik_run --set GetText=0 info "$tagged"
-check "GetText=0 reports no offset or text" test "$(wc -l <<<"$out")" -eq 3
+check "GetText=0 reports no offset, density or text" test -z "$(grep -E '^(offset|density|text):' <<<"$out")"
 tavik_run --set GetText=0x1F info "$tagged"
 check "GetText=0x1F reports the offset" grep -qxF "offset: 100, 50" <<<"$out"
 check "GetText=0x1F reports the density" grep -qxF "density: 2835 x 2835" <<<"$out"
