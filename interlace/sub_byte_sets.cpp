@@ -107,56 +107,36 @@ void OneBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t cou
   CopyBytes(out, pixels, SourceBytes(count, 8));
 }
 
-// ---- 2-bit pictures into a 4-bit bitmap --------------------------------------------------------------
+// ---- 2- and 4-bit pictures into a 4-bit bitmap ----------------------------------------------------
 // Slots 1 to 5 own the high nibbles (even columns) and store whole bytes with a zero low
 // nibble; only slot 6 ORs.
-// Slots 1 to 4: one bitmap byte per pixel, n bytes 4 or 2 apart.
-void TwoBitSlot1(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterTwoBitHigh(out, pixels, count, 4);
+// Slots 1 to 4: one bitmap byte per pixel (columns 8k, 8k + 4, 4k, 4k + 2 are bytes 4k, 4k + 2,
+// 2k, 2k + 1), n bytes kStep apart from byte kFirst.
+template <int kBits, int kFirst, int kStep>
+void ScatterSlot(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
+  ScatterHighNibbles<kBits>(out + kFirst, pixels, count, kStep);
 }
-void TwoBitSlot2(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterTwoBitHigh(out + 2, pixels, count, 4);
-}
-void TwoBitSlot3(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterTwoBitHigh(out, pixels, count, 2);
-}
-void TwoBitSlot4(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterTwoBitHigh(out + 1, pixels, count, 2);
-}
-// Slots 5 and 6: columns 2k and 2k + 1, both in byte k. 4 * ceil(n / 4) bytes.
+
+// 2-bit slots 5 and 6: columns 2k and 2k + 1, both in byte k. 4 * ceil(n / 4) bytes.
 void TwoBitSlot5(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SpreadNibbles<Combine::kStore>(out, pixels, 2 * SourceBytes(count, 4), TwoBitHighNibbleTable);
 }
 void TwoBitSlot6(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SpreadNibbles<Combine::kOr>(out, pixels, 2 * SourceBytes(count, 4), TwoBitLowNibbleTable);
 }
-// Slot 7: every column, two pixels to a byte. 2 * ceil(n / 4) bytes.
+// 2-bit slot 7: every column, two pixels to a byte. 2 * ceil(n / 4) bytes.
 void TwoBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SpreadNibbles<Combine::kStore>(out, pixels, 2 * SourceBytes(count, 4), TwoBitWidenTable);
 }
 
-// ---- 4-bit pictures into a 4-bit bitmap --------------------------------------------------------------
-// Slots 1 to 4: one bitmap byte per pixel, n bytes 4 or 2 apart.
-void FourBitSlot1(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterFourBitHigh(out, pixels, count, 4);
-}
-void FourBitSlot2(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterFourBitHigh(out + 2, pixels, count, 4);
-}
-void FourBitSlot3(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterFourBitHigh(out, pixels, count, 2);
-}
-void FourBitSlot4(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterFourBitHigh(out + 1, pixels, count, 2);
-}
-// Slots 5 and 6: columns 2k and 2k + 1, both in byte k. 2 * ceil(n / 2) bytes.
+// 4-bit slots 5 and 6: columns 2k and 2k + 1, both in byte k. 2 * ceil(n / 2) bytes.
 void FourBitSlot5(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SplitFourBitPixels<Combine::kStore>(out, pixels, SourceBytes(count, 2));
 }
 void FourBitSlot6(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   SplitFourBitPixels<Combine::kOr>(out, pixels, SourceBytes(count, 2));
 }
-// Slot 7: every column; the pass row is the bitmap row. ceil(n / 2) bytes.
+// 4-bit slot 7: every column; the pass row is the bitmap row. ceil(n / 2) bytes.
 void FourBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
   CopyBytes(out, pixels, SourceBytes(count, 2));
 }
@@ -172,9 +152,9 @@ void ScatterFourBitHigh(std::uint8_t* out, const std::uint8_t* pixels, std::int3
 
 constinit const SubBytePassSet PassSet1Bit{
     {OneBitSlot1, OneBitSlot2, OneBitSlot3, OneBitSlot4, OneBitSlot5, OneBitSlot6, OneBitSlot7}};
-constinit const SubBytePassSet PassSet2Bit{
-    {TwoBitSlot1, TwoBitSlot2, TwoBitSlot3, TwoBitSlot4, TwoBitSlot5, TwoBitSlot6, TwoBitSlot7}};
-constinit const SubBytePassSet PassSet4Bit{
-    {FourBitSlot1, FourBitSlot2, FourBitSlot3, FourBitSlot4, FourBitSlot5, FourBitSlot6, FourBitSlot7}};
+constinit const SubBytePassSet PassSet2Bit{{ScatterSlot<2, 0, 4>, ScatterSlot<2, 2, 4>, ScatterSlot<2, 0, 2>,
+                                            ScatterSlot<2, 1, 2>, TwoBitSlot5, TwoBitSlot6, TwoBitSlot7}};
+constinit const SubBytePassSet PassSet4Bit{{ScatterSlot<4, 0, 4>, ScatterSlot<4, 2, 4>, ScatterSlot<4, 0, 2>,
+                                            ScatterSlot<4, 1, 2>, FourBitSlot5, FourBitSlot6, FourBitSlot7}};
 
 }  // namespace tavik
