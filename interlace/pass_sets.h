@@ -48,9 +48,8 @@ void PlaceBgrPassRowPreread(std::uint8_t* out, const std::uint8_t* row, const st
 // The SIMD cores (interlace/pass_cores_sse2.cpp; TAVIK_SSE2_ROUTINES in rows/rows.h): the same
 // bytes as PlaceBgrPassRow and PlaceBgrPassRowPreread, the three channels of a pixel unfiltered
 // at once. PlaceRgb8PassRowMmx has z = 3, c = 1 built in; PlaceBgrPassRowMmx takes (6, 2),
-// (4, 1) or (8, 2) and places nothing for another layout. Each writes exactly the 3 bytes of
-// every pixel's place and reads, beyond the bytes the integer cores read, up to 1 byte past the
-// last source pixel (RGB 8; RGB 16: 2 bytes) and 1 byte past the last pixel's place in `prior`.
+// (4, 1) or (8, 2) and places nothing for another layout. They read and write exactly what the
+// integer cores read and write, and between a row's pixels a few bytes more of the same rows.
 void PlaceRgb8PassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
 void PlaceRgb8PassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
 void PlaceBgrPassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);

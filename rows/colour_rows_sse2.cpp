@@ -138,8 +138,7 @@ struct BlockSub {
 };
 
 // Whole blocks from the row start, the remaining pixels one at a time. Reads and writes only
-// whole pixels of the row, except the tail's reads (SweepPixels: one byte past the row and the
-// prior row).
+// whole pixels of the row and of the prior row.
 template <class BlockFilter, class PixelFilter>
 void RgbRowInBlocks(std::uint8_t* row, const std::uint8_t* prior, std::int32_t pixels) {
   const std::int32_t blocks = pixels / kBlockPixels;
@@ -198,7 +197,7 @@ void WideColourRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::
 }
 
 // The paired-buffer driver's prior row is the other row buffer, laid out as the DIB row: the
-// same routine serves, its reads past the rows (one byte) within that driver's spare bytes.
+// same routine serves.
 [[gnu::force_align_arg_pointer]] void RgbRowPairedMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                       const std::uint8_t* rowEnd) {
   RgbRowSse2(row, prior, rowEnd);

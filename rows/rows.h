@@ -105,13 +105,10 @@ void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t*
 
 #if TAVIK_SSE2_ROUTINES
 // The same bytes as their integer twins (RgbRow, RgbRowPaired, WideColourRow and its entries),
-// under the same contract, with these reads past the data (SSE2 registers leave no MMX state):
-//   RgbRowMmx, RgbRowPairedMmx: 1 byte past the row's last data byte (the byte at rowEnd) and
-//     1 past the prior row's last DIB byte; rows filtered with None, Sub or Up are worked in
-//     blocks of 16 pixels, which read nothing past the row.
-//   WideColourRowMmx and its entries: RGBA 8 and RGBA 16 nothing past the row, RGB 16 2 bytes
-//     (the 8-byte fetch of the last 6-byte pixel); 1 byte past the prior row's last DIB byte.
-// Writes exactly the DIB row: row + 1 .. row + 3W.
+// under the same contract, reading nothing past the row or the prior row's DIB data either.
+// RGB 8 rows filtered with None, Sub or Up are worked 16 pixels at a time, Average and Paeth
+// and the other layouts one pixel (its three channels) at a time. SSE2 registers leave no MMX
+// state behind, so no EMMS is needed. Writes exactly the DIB row: row + 1 .. row + 3W.
 void RgbRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void RgbRowPairedMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void WideColourRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c);

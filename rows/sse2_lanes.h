@@ -42,7 +42,8 @@ inline void StoreThreeBytes(std::uint8_t* at, __m128i v) {
 // ---- Source pixels ----------------------------------------------------------------------------
 // The kept bytes of a PNG pixel with channel distance c (R at 0, G at c, B at 2c) as 16-bit
 // lanes B, G, R, spare. Reads 4 bytes from the pixel's start for c = 1 and 8 for c = 2: one
-// byte past an RGB 8 pixel, two past an RGB 16 pixel, none past RGBA pixels.
+// byte past an RGB 8 pixel, two past an RGB 16 pixel, none past RGBA pixels; so it serves every
+// pixel of a row but the last.
 template <int c>
 inline __m128i LoadSourcePixel(const std::uint8_t* pixel) {
   static_assert(c == 1 || c == 2);
@@ -58,6 +59,18 @@ inline __m128i LoadSourcePixel(const std::uint8_t* pixel) {
 
 // A prior-row pixel, already B, G, R: 4 bytes from its start, one past the pixel.
 inline __m128i LoadPriorPixel(const std::uint8_t* pixel) { return LoadWord32(pixel); }
+
+// The same for the last pixel of a row, reading only the pixel's own kept bytes, so that no
+// sweep reads past a row or a prior row.
+inline __m128i ThreeBytes(std::uint32_t first, std::uint32_t second, std::uint32_t third) {
+  return _mm_cvtsi32_si128(static_cast<std::int32_t>(first | second << 8 | third << 16));
+}
+template <int c>
+inline __m128i LoadLastSourcePixel(const std::uint8_t* pixel) {
+  const __m128i bgr = ThreeBytes(pixel[2 * c], pixel[c], pixel[0]);
+  return _mm_unpacklo_epi8(bgr, _mm_setzero_si128());
+}
+inline __m128i LoadLastPriorPixel(const std::uint8_t* pixel) { return ThreeBytes(pixel[0], pixel[1], pixel[2]); }
 
 // ---- Filters, one pixel per step -----------------------------------------------------------------
 // Each filter keeps what it carries from one pixel to the next (a, the values just stored; c,
@@ -149,34 +162,44 @@ inline void TouchByte(const std::uint8_t* at) {
 }
 
 // Unfilters `count` pixels (count >= 1) and stores their B, G, R bytes.
-//   source:  pixel k at source + k * z (LoadSourcePixel<c>: up to 8 bytes from its start)
+//   source:  pixel k at source + k * z
 //   output:  pixel k at out + k * step; in place (out == source) only with z >= 3 and step 3
-//   prior:   pixel k at prior + k * step, B, G, R (LoadPriorPixel: 4 bytes from its start)
-//   first:   the carried values of the pixel before pixel 0 (`left` its output bytes, `upperLeft`
-//            its prior bytes), zero at the start of a row
+//   prior:   pixel k at prior + k * step, B, G, R
+//   filter:  its carried values those of the pixel before pixel 0 (Start), zero at a row start
+// Reads the kept bytes of every source pixel and the 3 bytes of every prior pixel, and in
+// between a few more bytes of the same rows (the 4- or 8-byte fetches of all pixels but the
+// last, which is read byte by byte): nothing past the last source pixel or the last prior pixel.
 // Writes exactly 3 bytes per pixel, plus (wide stores) the next pixel's first byte before that
-// pixel's store writes it again; never writes past out + (count - 1) * step + 2.
+// pixel's store writes it again: nothing past out + (count - 1) * step + 2.
 template <int z, int c, PixelStores kStores, class Filter>
 inline void SweepPixels(const std::uint8_t* source, std::uint8_t* out, std::ptrdiff_t step,
                         const std::uint8_t* prior, std::int32_t count, Filter filter) {
-  __m128i x = LoadSourcePixel<c>(source);
-  for (std::int32_t k = 1; k < count; ++k) {
-    const __m128i bytes = filter.Step(x, LoadPriorPixel(prior));
-    // The next source pixel is read before this store, which may overwrite its first byte.
-    source += z;
-    x = LoadSourcePixel<c>(source);
+  // Stores pixel k, whose bytes are computed, once pixel k + 1's source is in `x`: a store may
+  // overwrite the first byte of that source.
+  const auto store = [&](__m128i bytes, bool last) {
     if constexpr (kStores.preread) TouchByte(out + 2);
-    if constexpr (kStores.wide) {
+    if (kStores.wide && !last) {
       StoreWord32(out, bytes);
     } else {
       StoreThreeBytes(out, bytes);
     }
     out += step;
     prior += step;
+  };
+  const std::uint8_t* lastSource = source + std::ptrdiff_t{count - 1} * z;
+  __m128i x = count > 1 ? LoadSourcePixel<c>(source) : LoadLastSourcePixel<c>(source);
+  for (std::int32_t k = 1; k < count - 1; ++k) {
+    const __m128i bytes = filter.Step(x, LoadPriorPixel(prior));
+    source += z;
+    x = LoadSourcePixel<c>(source);
+    store(bytes, false);
   }
-  const __m128i bytes = filter.Step(x, LoadPriorPixel(prior));
-  if constexpr (kStores.preread) TouchByte(out + 2);
-  StoreThreeBytes(out, bytes);
+  if (count > 1) {
+    const __m128i bytes = filter.Step(x, LoadPriorPixel(prior));
+    x = LoadLastSourcePixel<c>(lastSource);
+    store(bytes, false);
+  }
+  store(filter.Step(x, LoadLastPriorPixel(prior)), true);
 }
 
 }  // namespace tavik::sse2

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ struct DriverForm {
 };
 constexpr DriverForm kBitmapPrior{"bitmap-prior", false, 25, 32};
 constexpr DriverForm kPaired{"paired", true, 8, 8};
+// The routines promise more than the drivers need: nothing read past either row.
+constexpr DriverForm kNoSpare{"no spare bytes", false, 0, 0};
 
 struct RowPair {
   const char* name;
@@ -115,9 +118,11 @@ void WideColourRowMmxRgba16(std::uint8_t* row, const std::uint8_t* prior, const 
   WideColourRowMmx(row, prior, rowEnd, 8, 2);
 }
 
+void PrintTo(const RowPair& pair, std::ostream* os) { *os << pair.name << " (" << pair.form.name << ")"; }
+
 std::vector<RowPair> AllPairs() {
   std::vector<RowPair> pairs;
-  for (const DriverForm& form : {kBitmapPrior, kPaired}) {
+  for (const DriverForm& form : {kBitmapPrior, kPaired, kNoSpare}) {
     pairs.push_back({"RgbRowMmx", RgbRowMmx, RgbRow, 3, form});
     pairs.push_back({"Rgb16RowMmx", Rgb16RowMmx, Rgb16Row, 6, form});
     pairs.push_back({"Rgba8RowMmx", Rgba8RowMmx, Rgba8Row, 4, form});
@@ -245,8 +250,9 @@ TEST_P(SimdRowTest, LeavesExactlyTheBytesOfItsIntegerTwin) {
 
 INSTANTIATE_TEST_SUITE_P(Routines, SimdRowTest, ::testing::ValuesIn(AllPairs()),
                          [](const ::testing::TestParamInfo<RowPair>& info) {
+                           const DriverForm& form = info.param.form;
                            return std::string(info.param.name) + "_" +
-                                  (info.param.form.paired ? "Paired" : "BitmapPrior");
+                                  (form.paired ? "Paired" : form.rowSpare == 0 ? "NoSpare" : "BitmapPrior");
                          });
 
 // The extreme lane values: rows of only 0 and 255 bytes, where a sum or difference would first
