@@ -1,0 +1,98 @@
+// tavik-bench.exe: times the real Tavik.spi, loaded as a viewer loads it, on the benchmark
+// pictures, so that the cost of the 32-bit target shows beside the native figures.
+//   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX PATH [--plugin USEMMX PATH]... PICTURE...
+// The plug-in reads its settings once, when it is loaded; so each UseMmx value gets a copy of
+// Tavik.spi of its own (PATH), loaded after the value has been stored in the registry, and the
+// copies are then timed in turn as the native benchmark times its forms.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_run.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+#include "plugin/spi_types.h"
+
+namespace tavik::bench {
+namespace {
+
+using GetPictureFunction = decltype(&::GetPicture);
+
+bool StoreUseMmx(std::uint32_t useMmx) {
+  const platform::RegistryHandle key = platform::OpenUserKeyForWriting(kSettingsKeyPath, true);
+  if (key == 0) return false;
+  const bool stored = platform::SetDwordValue(key, "UseMmx", useMmx) && platform::SetDwordValue(key, "PreviewFlag", 0);
+  platform::CloseKey(key);
+  return stored;
+}
+
+// Loads the copy of the plug-in at `path` with UseMmx set to `useMmx`; null GetPicture on failure.
+GetPictureFunction LoadPlugin(std::uint32_t useMmx, const std::string& path) {
+  char full[1024];
+  char* fileName = nullptr;
+  const std::uint32_t length = platform::FullPathName(path.c_str(), full, sizeof full, &fileName);
+  if (length == 0 || length >= sizeof full || !StoreUseMmx(useMmx)) return nullptr;
+  const platform::LibraryHandle library = platform::LoadLibraryFromPath(full);
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<GetPictureFunction>(platform::FindExport(library, "GetPicture"));
+}
+
+bool DecodeWith(GetPictureFunction getPicture, const Picture& picture) {
+  platform::BlockHandle info = 0, bits = 0;
+  const std::int32_t result = getPicture(reinterpret_cast<const char*>(picture.bytes.data()),
+                                         static_cast<std::int32_t>(picture.bytes.size()),
+                                         static_cast<std::uint32_t>(InputKind::kMemory), &info, &bits, nullptr, 0);
+  platform::FreeMovable(info);
+  platform::FreeMovable(bits);
+  return result == 0;
+}
+
+}  // namespace
+}  // namespace tavik::bench
+
+int main(int argc, char** argv) {
+  using namespace tavik::bench;
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tavik-bench: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<Decoder> decoders;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < options.rest.size(); ++i) {
+    if (options.rest[i] == "--plugin" && i + 2 < options.rest.size()) {
+      const auto useMmx = static_cast<std::uint32_t>(std::strtoul(options.rest[i + 1].c_str(), nullptr, 0));
+      const GetPictureFunction getPicture = LoadPlugin(useMmx, options.rest[i + 2]);
+      if (getPicture == nullptr) {
+        std::fprintf(stderr, "tavik-bench: cannot load %s\n", options.rest[i + 2].c_str());
+        return 1;
+      }
+      decoders.push_back({"tavik-spi-mmx" + std::to_string(useMmx),
+                          [getPicture](const Picture& p) { return DecodeWith(getPicture, p); }, true});
+      i += 2;
+    } else {
+      paths.push_back(options.rest[i]);
+    }
+  }
+  if (decoders.empty() || paths.empty()) {
+    std::fprintf(stderr, "usage: tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX PATH... PICTURE...\n");
+    return 2;
+  }
+  std::vector<Result> all;
+  for (const std::string& path : paths) {
+    Picture picture;
+    if (!LoadPicture(path, &picture)) return 1;
+    const std::vector<Result> results = TimePicture(picture, decoders, options.runs, PeakMeter{});
+    PrintPictureTable(picture, results);
+    std::fflush(stdout);
+    all.insert(all.end(), results.begin(), results.end());
+  }
+  if (!options.csvPath.empty() && !WriteCsv(options.csvPath, all)) {
+    std::fprintf(stderr, "tavik-bench: cannot write %s\n", options.csvPath.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The benchmark: makes the pictures (scripts/make-bench-pictures.sh), builds the native and the
+# Windows trees, then times
+#   natively (build/native/tavik-bench): Tavik with UseMmx 0 to 3 and its 1/8 preview, libpng,
+#     libspng, stb_image and zlib alone, run by run in turn, with the peak heap of one decode;
+#   under Wine (build/win32/tavik-bench.exe): the real Tavik.spi with UseMmx 0 to 3.
+# Tables go to build/bench/native.txt and build/bench/wine.txt (and the terminal), one CSV line
+# per picture and decoder to build/bench/native.csv and build/bench/wine.csv.
+#   bench.sh [--runs N] [--native-only] [PICTURE...]   (default: every benchmark picture, 15 runs)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=$root/build/bench
+runs=15
+wine_too=1
+pictures=()
+while (($# > 0)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --native-only) wine_too=0; shift ;;
+    *) pictures+=("$(realpath "$1")"); shift ;;
+  esac
+done
+
+mkdir -p "$out"
+if ((${#pictures[@]} == 0)); then
+  bash "$root/scripts/make-bench-pictures.sh" "$out/pictures"
+  mapfile -t pictures < <(find "$out/pictures" -name '*.png' | sort)
+fi
+trees=(native)
+((wine_too)) && trees+=(win32)
+bash "$root/scripts/build.sh" "${trees[@]}" >/dev/null
+
+echo "bench: native, $runs runs per decoder"
+"$root/build/native/tavik-bench" --runs "$runs" --csv "$out/native.csv" "${pictures[@]}" | tee "$out/native.txt"
+((wine_too)) || exit 0
+
+# Tavik.spi under Wine: one copy per UseMmx value (the plug-in reads its settings when loaded),
+# in a Wine prefix of the benchmark's own.
+prefix=$out/wineprefix
+plugins=$out/wine-plugins
+mkdir -p "$plugins"
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+arguments=(--runs "$runs" --csv "$(windows_path "$out/wine.csv")")
+for mmx in 0 1 2 3; do
+  cp "$root/build/win32/Tavik.spi" "$plugins/Tavik-mmx$mmx.spi"
+  arguments+=(--plugin "$mmx" "$(windows_path "$plugins/Tavik-mmx$mmx.spi")")
+done
+for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
+echo "bench: Tavik.spi under Wine, $runs runs per form"
+export WINEPREFIX=$prefix WINEDEBUG=-all
+[[ -d $prefix ]] || wineboot -i >/dev/null 2>&1
+status=0
+wine "$root/build/win32/tavik-bench.exe" "${arguments[@]}" | tr -d '\r' | tee "$out/wine.txt" || status=$?
+wineserver -k || true
+exit $status
