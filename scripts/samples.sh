@@ -7,7 +7,16 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/bootstrap.sh" || exit 1
-bash "$root/scripts/build.sh" native win32 || exit 1
+failures=0
+# A target that failed to build elsewhere does not keep the samples from running; it still
+# makes this script fail.
+if ! bash "$root/scripts/build.sh" native win32; then
+  echo "samples: the build failed (see above); trying the samples with what was built"
+  failures=1
+fi
+for program in "$root/build/native/tavik" "$root/build/win32/tavik.exe" "$root/build/win32/Tavik.spi"; do
+  [[ -f $program ]] || { echo "samples: $program was not built"; exit 1; }
+done
 
 out=$root/build/samples
 mkdir -p "$out/native" "$out/wine"
@@ -22,7 +31,6 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-failures=0
 # step LABEL COMMAND...: runs one step, prints its output indented, counts a failure.
 step() {
   local label=$1
@@ -50,6 +58,6 @@ echo
 echo "Bitmaps through Tavik.spi under Wine: $out/wine/*.bmp"
 echo "Bitmaps through the native build:     $out/native/*.bmp"
 if ((failures > 0)); then
-  echo "samples: $failures steps failed"
+  echo "samples: $failures failures"
   exit 1
 fi
