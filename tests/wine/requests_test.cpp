@@ -3,7 +3,6 @@
 // GetPreview for file and memory input, with what each leaves in the host's record and slots.
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
