@@ -3,10 +3,9 @@
 # Debian packages ship: lomiri-wallpapers-16.04 (photographs) and desktop-base (artwork).
 #   make-bench-pictures.sh [FOLDER]      (default: build/bench/pictures)
 # Every format Tavik decodes differently: RGB 8, RGBA 8, RGB 16, RGBA 16, grey 8, grey 16,
-# palette 8 and 1-bit, each also interlaced (Adam7), filtered as ImageMagick chooses (for a
-# photograph mostly Paeth and Average, where unfiltering costs most); RGB 8 and RGBA 8 once more
-# with every row unfiltered (filter type None), where inflate is all; one flat graphic and one
-# picture of noise. The
+# palette 8 and 1-bit, each also interlaced (Adam7), filtered as ImageMagick chooses (for the
+# truecolour and grey photographs mostly Paeth and Average, where unfiltering costs most); one
+# flat graphic and one picture of noise. The
 # pictures are large, so they are made, not kept in the repository. Safe to run again: existing
 # pictures are kept.
 set -euo pipefail
@@ -51,9 +50,6 @@ make photo-grey8 "${resized[@]}" -colorspace Gray -depth 8 -define png:color-typ
 make photo-grey16 "${resized[@]}" -colorspace Gray -depth 16 -define png:color-type=0 PNG:
 make photo-palette8 "${resized[@]}" -colors 256 PNG8:
 make photo-1bit "${resized[@]}" -colorspace Gray -monochrome -define png:bit-depth=1 -define png:color-type=0 PNG:
-# -quality 70: zlib level 7, filter type None for every row.
-make photo-rgb8-none "${resized[@]}" -quality 70 PNG24:
-make photo-rgba8-none "${with_alpha[@]}" -quality 70 PNG32:
 [[ -f $out/artwork-rgb8.png ]] || convert "$artwork" -strip PNG24:"$out/artwork-rgb8.png"
 [[ -f $out/noise-rgb8.png ]] || convert -size 1600x1200 xc: -seed 1 +noise Random -strip PNG24:"$out/noise-rgb8.png"
 echo "make-bench-pictures: pictures in $out"
