@@ -6,6 +6,7 @@
 # Ends with the line "N passed, N failed".
 set -uo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 native=$1 write_fixtures=$2 stage=$3 prefix=$4 tavik_exe=$5 corpus=$6 output=$7
 for tool in "$native" "$write_fixtures"; do
   if [[ ! -x $tool ]]; then
@@ -31,7 +32,7 @@ passed=0 failed=0
 # compare NAME: the native and Wine outputs of one combination, files and printed lines.
 compare() {
   local name=$1
-  if diff -r "$output/native/$name" "$output/wine/$name" >"$output/$name.diff" 2>&1; then
+  if "$here/same_output.py" "$output/native/$name" "$output/wine/$name" >"$output/$name.diff" 2>&1; then
     passed=$((passed + 1))
   else
     echo "FAIL: $name differs between the native build and Tavik.spi under Wine:"
