@@ -27,7 +27,7 @@ const std::uint8_t* TakeFromMemory(ScanReader& reader, std::uint32_t count) {
 
 const std::uint8_t* TakeFromFile(ScanReader& reader, std::uint32_t count) {
   if (platform::BytesLeftInFile(reader.file) < count ||
-      count > std::numeric_limits<std::size_t>::max() - kTakeSpareBytes) {
+      std::uint64_t{count} + kTakeSpareBytes > std::numeric_limits<std::size_t>::max()) {
     return nullptr;
   }
   auto* block = static_cast<std::uint8_t*>(HeapAllocate(std::size_t{count} + kTakeSpareBytes));
