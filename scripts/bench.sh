@@ -22,6 +22,7 @@ while (($# > 0)); do
   esac
 done
 
+bash "$root/scripts/bootstrap.sh" bench
 mkdir -p "$out"
 if ((${#pictures[@]} == 0)); then
   bash "$root/scripts/make-bench-pictures.sh" "$out/pictures"

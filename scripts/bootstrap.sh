@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tavik need. Safe to run again: when
 # everything is present it prints nothing and returns at once.
+#   bootstrap.sh [bench] [fuzz]   also what the benchmark pictures or the libFuzzer build need
 set -euo pipefail
 
 packages=(
@@ -11,8 +12,15 @@ packages=(
   libz-mingw-w64-dev
   wine wine32:i386                                # running Tavik.spi and the test hosts
   xvfb xdotool x11-utils imagemagick              # dialog tests, screenshots, checking .bmp output
-  zip                                             # the release package
+  zip unzip python3                               # the release package, the test scripts
 )
+for extra in "$@"; do
+  case $extra in
+    bench) packages+=(desktop-base lomiri-wallpapers-16.04) ;;  # the benchmark's pictures
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;                # libFuzzer
+    *) echo "bootstrap: unknown group $extra (bench, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 # wine32 is an i386 package, so dpkg must know that architecture.
 has_i386() { dpkg --print-foreign-architectures | grep -qx i386; }
