@@ -42,57 +42,55 @@ compare() {
 }
 
 # settings CRC MMX FLAG SCALE TEXT: --set options for all five stored values, so that no value
-# of an earlier run lingers in Wine's registry.
+# of an earlier run lingers in Wine's registry. One word list, split where it is used.
 settings() {
-  printf -- '--set\nCrcCheck=%s\n--set\nUseMmx=%s\n--set\nPreviewFlag=%s\n--set\nPreviewScale=%s\n--set\nGetText=%s\n' "$@"
+  printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s' "$@"
 }
 
-# decode NAME SETTINGS... -- OPTIONS...: convert every picture both ways.
+# run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
+# printing into FILE of its own folder for NAME; then the two folders are compared.
+run_both() {
+  local name=$1 file=$2
+  "$native" "${native_args[@]}" >"$output/native/$name/$file" 2>&1
+  "$stage" run "$prefix" "$tavik_exe" "${wine_args[@]}" >"$output/wine/$name/$file" 2>&1
+  compare "$name"
+}
+
+# decode NAME SETTINGS OPTIONS...: every picture converted both ways.
 decode() {
   local name=$1
-  shift
-  local -a options=()
-  while [[ $1 != -- ]]; do options+=("$1"); shift; done
-  shift
+  local -a set=($2)
+  shift 2
   mkdir -p "$output/native/$name" "$output/wine/$name"
-  "$native" "${options[@]}" convert --into "$output/native/$name" "$@" "${decode_files[@]}" \
-    >"$output/native/$name/results.txt" 2>&1
-  "$stage" run "$prefix" "$tavik_exe" "${options[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" \
-    "${decode_files_win[@]}" >"$output/wine/$name/results.txt" 2>&1
-  compare "$name"
+  native_args=("${set[@]}" convert --into "$output/native/$name" "$@" "${decode_files[@]}")
+  wine_args=("${set[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" "${decode_files_win[@]}")
+  run_both "$name" results.txt
 }
 
-# describe NAME SETTINGS... -- OPTIONS...: the information of every picture both ways.
+# describe NAME SETTINGS OPTIONS...: the information of every picture both ways.
 describe() {
   local name=$1
-  shift
-  local -a options=()
-  while [[ $1 != -- ]]; do options+=("$1"); shift; done
-  shift
+  local -a set=($2)
+  shift 2
   mkdir -p "$output/native/$name" "$output/wine/$name"
-  "$native" "${options[@]}" info "$@" "${info_files[@]}" >"$output/native/$name/info.txt" 2>&1
-  "$stage" run "$prefix" "$tavik_exe" "${options[@]}" info "$@" "${info_files_win[@]}" \
-    >"$output/wine/$name/info.txt" 2>&1
-  compare "$name"
+  native_args=("${set[@]}" info "$@" "${info_files[@]}")
+  wine_args=("${set[@]}" info "$@" "${info_files_win[@]}")
+  run_both "$name" info.txt
 }
 
 for mmx in 0 1 2 3; do
-  mapfile -t set < <(settings 1 "$mmx" 0 256 2)
-  decode "picture-memory-mmx$mmx" "${set[@]}" -- --memory
-  decode "picture-file-mmx$mmx" "${set[@]}" --
-  decode "preview-auto-memory-mmx$mmx" "${set[@]}" -- --memory --preview
+  decode "picture-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)" --memory
+  decode "picture-file-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)"
+  decode "preview-auto-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)" --memory --preview
   for flag in 2 3 6; do
-    mapfile -t set < <(settings 3 "$mmx" "$flag" 256 2)
-    decode "preview-flag$flag-file-mmx$mmx" "${set[@]}" -- --preview
+    decode "preview-flag$flag-file-mmx$mmx" "$(settings 3 "$mmx" "$flag" 256 2)" --preview
   done
 done
-mapfile -t set < <(settings 0 0 0 40 2)
-decode "preview-scale40-memory-nocrc" "${set[@]}" -- --memory --preview
+decode "preview-scale40-memory-nocrc" "$(settings 0 0 0 40 2)" --memory --preview
 
 for text in 0 1 2 4 8 16 31; do
-  mapfile -t set < <(settings 1 0 0 256 "$text")
-  describe "info-gettext$text-memory" "${set[@]}" -- --memory
-  describe "info-gettext$text-file" "${set[@]}" --
+  describe "info-gettext$text-memory" "$(settings 1 0 0 256 "$text")" --memory
+  describe "info-gettext$text-file" "$(settings 1 0 0 256 "$text")"
 done
 
 echo "$passed passed, $failed failed"
