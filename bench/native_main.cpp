@@ -10,6 +10,7 @@
 #include "bench/heap_meter.h"
 #include "bench/peers.h"
 #include "platform/platform.h"
+#include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
 #include "plugin/settings.h"
@@ -55,6 +56,9 @@ std::vector<Decoder> Decoders(bool tavikOnly) {
 
 int main(int argc, char** argv) {
   using namespace tavik::bench;
+  // The native backend fills new movable blocks to expose reads of unset bytes in tests;
+  // LocalAlloc does no such work, so neither does a measured decode.
+  tavik::platform::testing::LeaveMovableBlocksUnfilled();
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {

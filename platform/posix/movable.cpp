@@ -47,6 +47,7 @@ MovableTable& Table() {
 }
 
 std::atomic<std::uint8_t> gFill{kDefaultFill};
+std::atomic<bool> gFilling{true};
 
 }  // namespace
 
@@ -55,7 +56,7 @@ BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed) {
   if (posix::CountCallAndCheckFailure(testing::Operation::kMovableAllocate)) return 0;
   auto* memory = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
   if (memory == nullptr) return 0;
-  if (!zeroed) std::memset(memory, gFill.load(), bytes);
+  if (!zeroed && gFilling.load()) std::memset(memory, gFill.load(), bytes);
 
   MovableTable& table = Table();
   const std::lock_guard lock(table.mutex);
@@ -125,7 +126,11 @@ std::uint64_t LockedMovableBlocks() {
   return locked;
 }
 
-void SetMovableFill(std::uint8_t fill) { gFill = fill; }
+void SetMovableFill(std::uint8_t fill) {
+  gFill = fill;
+  gFilling = true;
+}
+void LeaveMovableBlocksUnfilled() { gFilling = false; }
 
 }  // namespace testing
 }  // namespace tavik::platform

@@ -47,6 +47,9 @@ std::uint64_t LargestRequest();
 // Fills every new movable block that is not zeroed with this byte (default 0xCD), so that a
 // test can show a result does not depend on what the block held before.
 void SetMovableFill(std::uint8_t fill);
+// Leaves new blocks as the C heap gives them, as Windows does: for measurements, where the fill
+// would be work the product never does. SetMovableFill turns filling on again.
+void LeaveMovableBlocksUnfilled();
 
 // The in-memory registry store (HKEY_CURRENT_USER).
 void ClearRegistry();
