@@ -17,6 +17,7 @@
 
 #include "decode/decode.h"
 #include "rows/rows.h"
+#include "tests/support/exact_block.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/row_reference.h"
@@ -24,6 +25,7 @@
 namespace tavik {
 namespace {
 
+using test::ExactBlock;
 using test::kGrey;
 using test::kGreyAlpha;
 using test::kPalette;
@@ -129,20 +131,6 @@ std::size_t OutputBytes(const PngFormat& format, std::uint32_t width) {
   const Bytes zeros(DataBytes(format, width), 0);
   return test::ConvertRowToDib(zeros, width, format.bitDepth, format.colourType).size();
 }
-
-// A heap block of exactly `size` bytes: AddressSanitizer reports any access outside it.
-class ExactBlock {
- public:
-  ExactBlock(std::size_t size, std::uint8_t fill) : bytes_(new std::uint8_t[size]), size_(size) {
-    std::memset(bytes_.get(), fill, size);
-  }
-  std::uint8_t* data() { return bytes_.get(); }
-  Bytes Contents() const { return Bytes(bytes_.get(), bytes_.get() + size_); }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_;
-};
 
 // A row buffer: `lead` bytes before the filter-type byte (7 puts the data on an 8-byte
 // boundary, the blocks being 16-byte aligned), then exactly the bytes the routine may touch.

@@ -14,6 +14,7 @@
 
 #include "decode/decode.h"
 #include "rows/rows.h"
+#include "tests/support/exact_block.h"
 #include "tests/support/row_reference.h"
 
 #if TAVIK_SSE2_ROUTINES
@@ -21,6 +22,8 @@
 
 namespace tavik {
 namespace {
+
+using test::ExactBlock;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -134,20 +137,6 @@ std::vector<RowPair> AllPairs() {
   pairs.push_back({"RgbRowPairedMmx", RgbRowPairedMmx, RgbRowPaired, 3, kPaired});
   return pairs;
 }
-
-// A heap block of exactly `size` bytes, filled with `fill`: any access outside it is reported.
-class ExactBlock {
- public:
-  ExactBlock(std::size_t size, std::uint8_t fill) : bytes_(new std::uint8_t[size]), size_(size) {
-    std::memset(bytes_.get(), fill, size);
-  }
-  std::uint8_t* data() { return bytes_.get(); }
-  Bytes Contents() const { return Bytes(bytes_.get(), bytes_.get() + size_); }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_;
-};
 
 constexpr std::uint8_t kSpareFill = 0xE7;
 // 7 bytes before the filter-type byte (the paired blocks' row-end word) put the data on an 8-byte
