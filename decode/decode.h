@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -14,13 +15,15 @@ namespace tavik {
 //   prior:  one byte before the previous row as the routine itself left it (DIB layout); for the
 //           first row, one byte before a zero-filled row.
 //   rowEnd: one past the row's last data byte.
-// A routine may read a few bytes past rowEnd and past the prior row (each routine's header says
-// how many); the drivers' buffers end with kRowSpareBytes that cover every routine.
+// No routine reads past rowEnd or past the prior row's DIB data (rows/rows.h gives each
+// routine's reads and writes); the drivers' buffers end with kRowSpareBytes all the same.
 using RowRoutine = void (*)(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 
-// Spare bytes behind every row buffer and prior row: the furthest read past a row's end by any
-// routine (8, the 64-bit fetch of the wide colour Average) rounded up generously.
-inline constexpr int kRowSpareBytes = 32;
+// Spare bytes behind every row buffer and prior row. The sequential driver copies a whole
+// stride from the row buffer, up to 3 bytes more than the DIB data (which for 1- and 4-bit rows
+// ends at rowEnd), and the paired blocks keep their row-end word behind the row before them;
+// 32 covers these with room for routines that read a little ahead.
+inline constexpr std::size_t kRowSpareBytes = 32;
 
 // ---- Adam7 passes ---------------------------------------------------------------------------------
 inline constexpr int kPassCount = 7;

@@ -19,10 +19,6 @@ namespace {
 
 // Most progress values between the first (0, T) and the last (T, T) report.
 inline constexpr std::int32_t kProgressScale = 128;
-// Spare bytes behind each row buffer, covering every routine's read past the row end and the
-// stride copied from a row whose DIB data is up to 3 bytes shorter than the stride.
-inline constexpr std::size_t kRowSlack = 32;
-static_assert(kRowSlack >= kRowSpareBytes);
 // A 2-bit row widens to twice its bytes and keeps its unfiltered copy behind that: 3 row
 // lengths, rounded up to 4 for the slack of each.
 inline constexpr std::size_t kTwoBitRowFactor = 4;
@@ -39,10 +35,10 @@ std::uint8_t* AlignDown8(std::uint8_t* p) {
 class BitmapPriorRows {
  public:
   static std::size_t PixelBytes(std::size_t height, std::size_t stride) {
-    return height * stride + stride + kRowSlack;
+    return height * stride + stride + kRowSpareBytes;
   }
   bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
-    const std::size_t bytes = (rowLength + kRowSlack) * (twoBit ? kTwoBitRowFactor : 1);
+    const std::size_t bytes = (rowLength + kRowSpareBytes) * (twoBit ? kTwoBitRowFactor : 1);
     std::uint8_t* memory = session.TakeRowMemory(bytes, twoBit);
     if (memory == nullptr) return false;
     filter_ = AlignDown8(memory + 8) - 1;
@@ -78,7 +74,7 @@ class PairedRows {
   static std::size_t PixelBytes(std::size_t height, std::size_t stride) { return height * stride + 1; }
   bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
     const std::size_t factor = twoBit ? kTwoBitRowFactor : 1;
-    std::uint8_t* memory = session.TakeRowMemory(2 * factor * (rowLength + kRowSlack), true);
+    std::uint8_t* memory = session.TakeRowMemory(2 * factor * (rowLength + kRowSpareBytes), true);
     if (memory == nullptr) return false;
     std::uint8_t* blockA = AlignDown8(memory + 7);
     std::uint8_t* blockB = blockA + (((twoBit ? 4 * rowLength : rowLength) + 22) & ~std::size_t{7});
