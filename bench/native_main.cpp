@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   using namespace tavik::bench;
   // The native backend fills new movable blocks to expose reads of unset bytes in tests;
   // LocalAlloc does no such work, so neither does a measured decode.
-  tavik::platform::testing::LeaveMovableBlocksUnfilled();
+  tavik::platform::testing::LeaveBlocksUnfilled();
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavik::platform::posix {
 namespace {
@@ -21,6 +22,10 @@ struct OperationCounter {
 
 std::array<OperationCounter, kOperationCount> gCounters;
 std::atomic<std::uint64_t> gLargestRequest{0};
+std::atomic<std::uint64_t> gRequestLimit{0};  // 0: no limit
+constexpr std::uint8_t kDefaultFill = 0xCD;
+std::atomic<std::uint8_t> gFill{kDefaultFill};
+std::atomic<bool> gFilling{true};
 
 // Null for a value outside the enumeration, which the controls then ignore.
 OperationCounter* CounterOf(Operation operation) {
@@ -36,10 +41,16 @@ bool CountCallAndCheckFailure(Operation operation) {
   return call == counter.failAt.load();
 }
 
-void NoteRequest(std::uint64_t bytes) {
+bool AdmitRequest(std::uint64_t bytes) {
   std::uint64_t largest = gLargestRequest.load();
   while (bytes > largest && !gLargestRequest.compare_exchange_weak(largest, bytes)) {
   }
+  const std::uint64_t limit = gRequestLimit.load();
+  return limit == 0 || bytes <= limit;
+}
+
+void FillNewBlock(void* block, std::size_t bytes) {
+  if (gFilling.load()) std::memset(block, gFill.load(), bytes);
 }
 
 void ReportMisuse(const char* what, std::uintptr_t handle) {
@@ -72,5 +83,14 @@ void ResetCounters() {
 }
 
 std::uint64_t LargestRequest() { return posix::gLargestRequest.load(); }
+
+void LimitRequests(std::uint64_t bytes) { posix::gRequestLimit = bytes; }
+
+void SetBlockFill(std::uint8_t fill) {
+  posix::gFill = fill;
+  posix::gFilling = true;
+}
+
+void LeaveBlocksUnfilled() { posix::gFilling = false; }
 
 }  // namespace tavik::platform::testing

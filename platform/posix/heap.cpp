@@ -17,10 +17,12 @@ std::atomic<std::uint64_t> gOutstandingHeapBlocks{0};
 void SetUpModuleHeap() {}  // the C heap needs no set-up
 
 void* AllocateHeap(std::size_t bytes, bool zeroed) {
-  posix::NoteRequest(bytes);
-  if (posix::CountCallAndCheckFailure(testing::Operation::kHeapAllocate)) return nullptr;
+  const bool admitted = posix::AdmitRequest(bytes);
+  if (posix::CountCallAndCheckFailure(testing::Operation::kHeapAllocate) || !admitted) return nullptr;
   void* block = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
-  if (block != nullptr) ++gOutstandingHeapBlocks;
+  if (block == nullptr) return nullptr;
+  if (!zeroed) posix::FillNewBlock(block, bytes);
+  ++gOutstandingHeapBlocks;
   return block;
 }
 

@@ -1,9 +1,7 @@
 // Movable blocks of the native backend. A handle is a key into a table, never the block's
 // address, so code that uses a handle as a pointer fails at once; a handle is not given out
 // twice, so a stale handle finds nothing. Blocks are exact-size C heap allocations.
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,7 +14,6 @@ namespace {
 
 // Far below any address the C heap hands out.
 constexpr BlockHandle kFirstHandle = 0x100;
-constexpr std::uint8_t kDefaultFill = 0xCD;
 
 struct MovableBlock {
   std::uint8_t* bytes;
@@ -46,17 +43,14 @@ MovableTable& Table() {
   return table;
 }
 
-std::atomic<std::uint8_t> gFill{kDefaultFill};
-std::atomic<bool> gFilling{true};
-
 }  // namespace
 
 BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed) {
-  posix::NoteRequest(bytes);
-  if (posix::CountCallAndCheckFailure(testing::Operation::kMovableAllocate)) return 0;
+  const bool admitted = posix::AdmitRequest(bytes);
+  if (posix::CountCallAndCheckFailure(testing::Operation::kMovableAllocate) || !admitted) return 0;
   auto* memory = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
   if (memory == nullptr) return 0;
-  if (!zeroed && gFilling.load()) std::memset(memory, gFill.load(), bytes);
+  if (!zeroed) posix::FillNewBlock(memory, bytes);
 
   MovableTable& table = Table();
   const std::lock_guard lock(table.mutex);
@@ -125,12 +119,6 @@ std::uint64_t LockedMovableBlocks() {
   for (const auto& entry : table.blocks) locked += entry.second.locks != 0 ? 1 : 0;
   return locked;
 }
-
-void SetMovableFill(std::uint8_t fill) {
-  gFill = fill;
-  gFilling = true;
-}
-void LeaveMovableBlocksUnfilled() { gFilling = false; }
 
 }  // namespace testing
 }  // namespace tavik::platform

@@ -44,12 +44,16 @@ std::uint64_t LargestRequest();
 // unlocking a movable block that does not exist (or no longer does), freeing a locked block,
 // unlocking one that is not locked, closing a file, registry key or library that is not open.
 
-// Fills every new movable block that is not zeroed with this byte (default 0xCD), so that a
-// test can show a result does not depend on what the block held before.
-void SetMovableFill(std::uint8_t fill);
+// Fills every new heap and movable block that is not zeroed with this byte (default 0xCD), so
+// that a test can show a result does not depend on what the memory held before.
+void SetBlockFill(std::uint8_t fill);
 // Leaves new blocks as the C heap gives them, as Windows does: for measurements, where the fill
-// would be work the product never does. SetMovableFill turns filling on again.
-void LeaveMovableBlocksUnfilled();
+// would be work the product never does. SetBlockFill turns filling on again.
+void LeaveBlocksUnfilled();
+
+// Refuses every heap or movable request larger than `bytes`, as a 32-bit process whose address
+// space has no hole that large does; 0 (the default) lifts the limit.
+void LimitRequests(std::uint64_t bytes);
 
 // The in-memory registry store (HKEY_CURRENT_USER).
 void ClearRegistry();

@@ -141,11 +141,11 @@ TEST(DecodeExactness, BitmapDoesNotDependOnWhatThePixelBlockHeld) {
       DibPicture expected;
       ASSERT_TRUE(DecodeWithLibpng(png, &expected));
       for (const std::uint8_t fill : {0x00, 0xFF, 0x5A}) {
-        platform::testing::SetMovableFill(fill);
+        platform::testing::SetBlockFill(fill);
         EXPECT_TRUE(SameDib(expected, DecodeWithTavik(png, false, false)))
             << Describe(format, 21, 17) << ", fill " << int{fill};
       }
-      platform::testing::SetMovableFill(0xCD);
+      platform::testing::SetBlockFill(0xCD);
     }
   }
 }

@@ -114,7 +114,7 @@ TEST_F(MovableBlockTest, ContentIsZeroOrTheFillByte) {
   };
   for (const Case& c : {Case{true, 0xCD, 0x00}, Case{false, 0xCD, 0xCD}, Case{false, 0x5A, 0x5A},
                         Case{true, 0x5A, 0x00}}) {
-    testing::SetMovableFill(c.fill);
+    testing::SetBlockFill(c.fill);
     constexpr std::uint32_t kSize = 333;
     const BlockHandle block = AllocateMovable(kSize, c.zeroed);
     const auto* bytes = static_cast<const std::uint8_t*>(LockMovable(block));
@@ -125,7 +125,7 @@ TEST_F(MovableBlockTest, ContentIsZeroOrTheFillByte) {
     UnlockMovable(block);
     FreeMovable(block);
   }
-  testing::SetMovableFill(0xCD);
+  testing::SetBlockFill(0xCD);
 }
 
 TEST_F(MovableBlockTest, EmptyBlockCannotBeLocked) {
@@ -224,6 +224,32 @@ TEST_F(HeapTest, LargestRequestCoversHeapAndMovableRequests) {
   EXPECT_EQ(testing::LargestRequest(), 90000u);
   testing::ResetCounters();
   EXPECT_EQ(testing::LargestRequest(), 0u);
+}
+
+TEST_F(HeapTest, UnzeroedBlocksHoldTheFillByte) {
+  testing::SetBlockFill(0x5A);
+  auto* plain = static_cast<std::uint8_t*>(AllocateHeap(77, false));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(std::vector<std::uint8_t>(plain, plain + 77), std::vector<std::uint8_t>(77, 0x5A));
+  ReleaseHeap(plain);
+  testing::SetBlockFill(0xCD);
+}
+
+TEST_F(HeapTest, LimitRefusesOnlyLargerRequestsOfBothKinds) {
+  testing::LimitRequests(4096);
+  void* fits = AllocateHeap(4096, false);
+  const BlockHandle fitsMovable = AllocateMovable(4096, true);
+  EXPECT_NE(fits, nullptr);
+  EXPECT_NE(fitsMovable, 0u);
+  EXPECT_EQ(AllocateHeap(4097, true), nullptr);
+  EXPECT_EQ(AllocateMovable(4097, false), 0u);
+  EXPECT_EQ(testing::CallCount(Operation::kHeapAllocate), 2u);  // a refused request is a call
+  testing::LimitRequests(0);
+  void* unlimited = AllocateHeap(4097, false);
+  EXPECT_NE(unlimited, nullptr);
+  ReleaseHeap(fits);
+  ReleaseHeap(unlimited);
+  FreeMovable(fitsMovable);
 }
 
 // A block holds exactly the bytes asked for, so that a routine reading one byte too far is
