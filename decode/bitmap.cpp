@@ -1,9 +1,11 @@
 #include "decode/bitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
+#include "plugin/helpers.h"
 #include "png/header.h"
 
 namespace tavik {
@@ -165,6 +167,23 @@ BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t
 
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) {
   return static_cast<std::uint8_t*>(AllocateLockedBlock(slot, bytes, false));
+}
+
+void ClearUndefinedBits(std::uint8_t* pixels, std::size_t blockBytes, const BitmapInfoHeader& header) {
+  const std::size_t rowBits = std::size_t(header.biWidth) * header.biBitCount;
+  const std::size_t stride = (rowBits + 31) / 32 * 4;
+  const std::size_t usedBytes = (rowBits + 7) / 8;
+  const auto height = static_cast<std::size_t>(header.biHeight);
+  const unsigned partialBits = rowBits % 8;
+  // DIB rows are packed from the most significant bit: a partly used byte keeps its high bits.
+  const auto keep = static_cast<std::uint8_t>(0xFF00u >> partialBits);
+  if (partialBits != 0 || usedBytes != stride) {
+    for (std::uint8_t* row = pixels; row != pixels + height * stride; row += stride) {
+      if (partialBits != 0) row[usedBytes - 1] &= keep;
+      for (std::size_t i = usedBytes; i != stride; ++i) row[i] = 0;  // at most 3 padding bytes
+    }
+  }
+  ZeroBytes(pixels + height * stride, blockBytes - height * stride);
 }
 
 int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,

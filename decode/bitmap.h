@@ -2,6 +2,7 @@
 // table) and the pixel block (DIB rows, bottom row first, each padded to 4 bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -41,6 +42,11 @@ inline constexpr std::int32_t kFastPathSide = 2654;
 BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData);
 // A new locked pixel block of `bytes` bytes (not zeroed) with its handle in *slot, or null.
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
+// Zeroes every bit of a decoded pixel block of `blockBytes` bytes that no pixel defines: in each
+// row the bits behind the last pixel (the rest of a partly used byte and the padding up to the
+// stride) and the spare bytes behind the last row. The host may save or send the block whole;
+// without this those bits would carry a file's padding bits or whatever the heap held before.
+void ClearUndefinedBits(std::uint8_t* pixels, std::size_t blockBytes, const BitmapInfoHeader& header);
 // Fills the colour table from PLTE data (colour types 2, 3, 6; plte null: returns 0) or with
 // the grey ramp of the bit depth (colour types 0, 4; PLTE ignored). 1 on success, 0 otherwise.
 int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,

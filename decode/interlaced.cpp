@@ -192,8 +192,8 @@ SpiResult DecodePasses(const PluginSettings& settings, DecodeJob& job, const std
   const std::int32_t stride = Rows::Stride(unit, width);
 
   if (session.ReportProgress(0, plan.total)) return session.Finish(SPI_ABORTED);
-  std::uint8_t* pixels = AllocPixelBlock(
-      &job.bitsHandle, static_cast<std::uint32_t>(std::size_t(stride) * std::size_t(height) + 32));
+  const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
+  std::uint8_t* pixels = AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(pixelBytes));
   if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
   if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
   Rows rows;
@@ -239,6 +239,7 @@ SpiResult DecodePasses(const PluginSettings& settings, DecodeJob& job, const std
     }
     if (pass < plan.passes && !progress.AfterPass()) return session.Finish(SPI_ABORTED);
   }
+  ClearUndefinedBits(pixels, pixelBytes, info->header);
   session.ReportProgress(plan.total, plan.total);  // its answer does not matter
   return session.Finish(SPI_OK);
 }

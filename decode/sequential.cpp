@@ -122,8 +122,8 @@ SpiResult DecodeRows(const PluginSettings& settings, DecodeJob& job, const std::
 
   const auto stride = static_cast<std::size_t>(choice.stride);
   const auto rowLength = static_cast<std::size_t>(choice.rowLength);
-  std::uint8_t* pixels =
-      AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(Rows::PixelBytes(height, stride)));
+  const std::size_t pixelBytes = Rows::PixelBytes(height, stride);
+  std::uint8_t* pixels = AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(pixelBytes));
   if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
   if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
   Rows rows;
@@ -160,6 +160,7 @@ SpiResult DecodeRows(const PluginSettings& settings, DecodeJob& job, const std::
     }
     if (stream.avail_in == 0 && !session.NextInput()) return session.Finish(SPI_BROKEN_DATA);
   }
+  ClearUndefinedBits(pixels, pixelBytes, info->header);
   session.ReportProgress(total, total);  // the answer to the last report does not matter
   return session.Finish(SPI_OK);
 }

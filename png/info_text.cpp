@@ -44,6 +44,7 @@ platform::BlockHandle BuildInfoText(const TextList& list) {
     end += node->entryBytes;
   }
   end[-1] = 0;  // the last entry's line feed ends the string
+  ZeroBytes(end, kInfoTextSpareBytes);  // the host gets no byte the heap held before
   platform::UnlockMovable(block);
   return block;
 }

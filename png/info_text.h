@@ -2,9 +2,9 @@
 // text chunk in chunk order, and the movable InfoText block made from them for the host.
 //
 // The block holds every node's entry bytes back to back, the last byte (the last entry's line
-// feed) replaced by a NUL, followed by kInfoTextSpareBytes unused bytes:
+// feed) replaced by a NUL, followed by kInfoTextSpareBytes zero bytes:
 //
-//   [Title]Sunset\n[Comment]\nHi\0 + 11 spare bytes
+//   [Title]Sunset\n[Comment]\nHi\0 + 11 zero bytes
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ struct TextList {
 
 inline constexpr TextList kEmptyTextList{nullptr, nullptr, 0};
 
-// Unused bytes behind the text in the block.
+// Zero bytes behind the text in the block.
 inline constexpr std::uint32_t kInfoTextSpareBytes = 11;
 // The largest total a block can be made for: total + kInfoTextSpareBytes must fit in 32 bits.
 inline constexpr std::uint32_t kMaxTextTotal = UINT32_MAX - kInfoTextSpareBytes;

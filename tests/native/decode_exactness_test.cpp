@@ -150,5 +150,45 @@ TEST(DecodeExactness, BitmapDoesNotDependOnWhatThePixelBlockHeld) {
   }
 }
 
+// The host may save or send the pixel block whole, so every byte of it is a pixel's or zero:
+// row padding, the bits behind the last pixel of a row and the spare bytes behind the last row,
+// whatever the memory held before, for every driver, routine family and preview reduction.
+TEST(DecodeExactness, EveryByteTheHostGetsIsAPixelOrZero) {
+  struct Reduction {
+    std::uint32_t previewFlag;  // GetPreview at reduction code PreviewFlag - 1; 0: GetPicture
+    int level;                  // the level an interlaced picture is reduced to
+  };
+  constexpr Reduction kReductions[] = {{0, 0}, {2, 1}, {3, 2}, {5, 3}};
+  for (const Format& format : kFormats) {
+    const RawImage image = MakeRawImage(13, 11, format.bitDepth, format.colourType, 5);
+    for (const bool interlaced : {false, true}) {
+      const std::vector<std::uint8_t> png = MakePng(image, interlaced);
+      for (const Reduction& reduction : kReductions) {
+        DibPicture expected;  // libpng's bitmap has zero padding and zero bits behind the width
+        ASSERT_TRUE(DecodeWithLibpng(png, &expected, interlaced ? reduction.level : 0));
+        for (std::uint32_t useMmx = 0; useMmx < 4; ++useMmx) {
+          PluginSettings settings = SettingsWith(useMmx);
+          settings.PreviewFlag = reduction.previewFlag;
+          ScopedSettings scoped(settings);
+          platform::testing::SetBlockFill(0xFF);
+          const TavikDecode decode = DecodeWithTavik(png, false, reduction.previewFlag != 0);
+          platform::testing::SetBlockFill(0xCD);
+          ASSERT_EQ(decode.result, 0);
+          const std::string what = Describe(format, 13, 11) + (interlaced ? ", interlaced" : "") +
+                                   ", preview flag " + std::to_string(reduction.previewFlag) +
+                                   ", UseMmx " + std::to_string(useMmx);
+          ASSERT_GE(decode.bits.size(), expected.bits.size()) << what;
+          EXPECT_EQ(std::vector<std::uint8_t>(decode.bits.begin(), decode.bits.begin() + expected.bits.size()),
+                    expected.bits)
+              << what;
+          EXPECT_EQ(std::vector<std::uint8_t>(decode.bits.begin() + expected.bits.size(), decode.bits.end()),
+                    std::vector<std::uint8_t>(decode.bits.size() - expected.bits.size(), 0))
+              << what << ": the spare bytes behind the last row";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -158,7 +158,8 @@ struct Outcome {
 constexpr PictureInfo kDescribed{0, 0, 3, 2, 0, 0, 8, 0};
 
 // Takes the handed-over block apart: it must be unlocked, total + 11 bytes long, with the NUL
-// that ends the text just before the 11 spare bytes. Frees it.
+// that ends the text just before the 11 spare bytes, which are zero whatever the new block held
+// (the native backend fills new blocks with 0xCD). Frees it.
 std::optional<std::string> TakeTextBlock(platform::BlockHandle block) {
   if (block == 0) return std::nullopt;
   EXPECT_EQ(pt::LockedMovableBlocks(), 0u) << "the text block is handed over unlocked";
@@ -169,6 +170,8 @@ std::optional<std::string> TakeTextBlock(platform::BlockHandle block) {
   if (bytes != nullptr && size > kInfoTextSpareBytes) {
     const std::uint32_t total = size - kInfoTextSpareBytes;
     EXPECT_EQ(bytes[total - 1], '\0') << "the last entry's line feed becomes the NUL";
+    EXPECT_EQ(std::string(bytes + total, kInfoTextSpareBytes), std::string(kInfoTextSpareBytes, '\0'))
+        << "the spare bytes behind the text";
     text.assign(bytes, total - 1);
   }
   platform::UnlockMovable(block);
