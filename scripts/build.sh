@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Configures (the first time) and builds the three build trees:
+# Configures (the first time) and builds the build trees:
 #   build/native       Release: the decoder core, the native tests and build/native/tavik
 #   build/native-asan  the same with AddressSanitizer and UBSan
+#   build/native-tsan  ThreadSanitizer: only the concurrency test and what it links
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
-# With arguments, only the trees named (native, native-asan, win32) are built. A target that fails
-# to build does not stop the others (make -k): the tests that did build can still run. The exit
-# status is non-zero when anything failed.
+# With arguments, only the trees named (native, native-asan, native-tsan, win32) are built. A
+# target that fails to build does not stop the others (make -k): the tests that did build can
+# still run. The exit status is non-zero when anything failed.
 # TAVIK_SHARED names the shared folder holding corpus/ (default: ../shared beside the repository);
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
@@ -31,23 +32,28 @@ configure() {
 
 trees=("$@")
 failed=()
-((${#trees[@]} > 0)) || trees=(native native-asan win32)
+((${#trees[@]} > 0)) || trees=(native native-asan native-tsan win32)
 
 for tree in "${trees[@]}"; do
+  targets=()  # every target, unless the tree names its own
   case $tree in
     native) configure build/native -DCMAKE_BUILD_TYPE=Release ;;
     native-asan) configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON ;;
+    native-tsan)
+      configure build/native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZE_THREAD=ON
+      targets=(--target concurrency_test)
+      ;;
     win32)
       configure build/win32 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
       ;;
     *)
-      echo "build: unknown tree $tree (native, native-asan, win32)" >&2
+      echo "build: unknown tree $tree (native, native-asan, native-tsan, win32)" >&2
       exit 2
       ;;
   esac
   echo "build: build/$tree"
-  cmake --build "$root/build/$tree" -j "$jobs" -- -k || failed+=("build/$tree")
+  cmake --build "$root/build/$tree" -j "$jobs" "${targets[@]}" -- -k || failed+=("build/$tree")
 done
 
 if ((${#failed[@]} > 0)); then

@@ -34,7 +34,8 @@ std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std:
   return *recorder->onProgress ? (*recorder->onProgress)(done, total) : 0;
 }
 
-// Copies a block the host received, then frees it as the host does (it arrives unlocked).
+}  // namespace
+
 std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle) {
   std::vector<std::uint8_t> copy;
   if (handle == 0) return copy;
@@ -46,8 +47,6 @@ std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle) {
   platform::FreeMovable(handle);
   return copy;
 }
-
-}  // namespace
 
 void EnsureModuleStarted() { StartModule(nullptr); }
 

@@ -51,6 +51,10 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile,
                             std::function<int(int, int)> onProgress = {});
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRequest& request);
 
+// Copies a block the host received (0: none, an empty copy), then frees it as the host does
+// (it arrives unlocked).
+std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle);
+
 // SameDib on the copied blocks, after checking that the call succeeded and that the blocks are
 // large enough for the expected picture.
 ::testing::AssertionResult SameDib(const DibPicture& expected, const TavikDecode& decode);

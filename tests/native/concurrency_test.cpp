@@ -1,0 +1,361 @@
+// Requests from many threads at once: eight threads decode, preview, describe and recognise
+// different pictures at the same time, from memory and from files, while the settings stay as
+// they were set before the threads began. Every answer must be, byte for byte, the one the same
+// call gave on a single thread, and nothing may be left allocated or open afterwards. Built with
+// ThreadSanitizer, the test also shows that the requests share no state but the settings they
+// read, the heap and the native backend's tables.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+#include "tests/support/corpus.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/libpng_oracle.h"
+#include "tests/support/plugin_fixtures.h"
+#include "tests/support/png_builder.h"
+
+namespace tavik::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 3;
+// Junk before the PNG in every picture's file, so that file requests seek to an offset.
+constexpr std::uint32_t kFileOffset = 37;
+constexpr std::int32_t kUserData = 0x7A11;
+
+// ---- The pictures ----------------------------------------------------------------------------
+
+struct Picture {
+  std::string name;
+  Bytes png;
+  bool decodes;  // false: a damaged picture, whose result code must still be the same
+  bool hasText;  // GetPictureInfo hands over a text block
+};
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// tEXt and zTXt chunks of two nodes each, oFFs and pHYs before the image data, the image data
+// cut into chunks of 97 bytes.
+Bytes WithTextAndChunks(const RawImage& image, bool interlaced) {
+  PngBuilder builder(image, interlaced);
+  Bytes offsets, densities;
+  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
+  offsets.push_back(0);
+  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
+  densities.push_back(1);
+  const auto withNul = [](const std::string& keyword, Bytes rest) {
+    Bytes data = ToBytes(keyword);
+    data.push_back(0);
+    data.insert(data.end(), rest.begin(), rest.end());
+    return data;
+  };
+  const auto compressed = [&](const std::string& keyword, const std::string& text) {
+    Bytes rest{0};  // compression method 0
+    const Bytes stream = Deflate(ToBytes(text));
+    rest.insert(rest.end(), stream.begin(), stream.end());
+    return withNul(keyword, rest);
+  };
+  builder.InsertBeforeImageData("oFFs", offsets)
+      .InsertBeforeImageData("pHYs", densities)
+      .InsertBeforeImageData("tEXt", withNul("Title", ToBytes("Eight threads at once")))
+      .InsertBeforeImageData("zTXt", compressed("Comment", std::string(300, 'z') + " and the rest"))
+      .InsertAfterImageData("tEXt", withNul("Author", ToBytes("the concurrency test")))
+      .InsertAfterImageData("zTXt", compressed("Description", "decoded on every thread alike"))
+      .SplitImageDataEvery(97);
+  return builder.Build();
+}
+
+std::vector<Picture> Pictures() {
+  std::vector<Picture> pictures;
+  const std::string suite = CorpusDir() + "/pngsuite/";
+  // Every colour type, sequential and interlaced, sub-byte and 16-bit.
+  for (const char* file : {"basn0g01.png", "basn0g16.png", "basn2c08.png", "basn3p02.png", "basn4a16.png",
+                           "basn6a08.png", "ibasn0g08.png", "ibasn2c16.png", "ibasn3p08.png",
+                           "ibasn4a08.png", "ibasn6a16.png", "interlaced/ibasn0g02.png",
+                           "interlaced/ibasn3p04.png"}) {
+    pictures.push_back({file, ReadWholeFile(suite + file), true, false});
+  }
+  // Larger ones, which previews reduce, and pictures with text.
+  pictures.push_back({"RGB 8-bit 301 x 203 with text",
+                      WithTextAndChunks(MakeRawImage(301, 203, 8, kRgb, 1), false), true, true});
+  pictures.push_back({"interlaced palette 4-bit 257 x 131 with text",
+                      WithTextAndChunks(MakeRawImage(257, 131, 4, kPalette, 2), true), true, true});
+  pictures.push_back({"interlaced grey 2-bit 199 x 97",
+                      MakePng(MakeRawImage(199, 97, 2, kGrey, 3), true), true, false});
+  pictures.push_back({"interlaced RGBA 16-bit 111 x 67",
+                      MakePng(MakeRawImage(111, 67, 16, kRgba, 4), true), true, false});
+  pictures.push_back({"grey and alpha 8-bit 640 x 5",
+                      MakePng(MakeRawImage(640, 5, 8, kGreyAlpha, 5), false), true, false});
+  // Failures on every thread at once: truncated image data, and a damaged CRC in it.
+  const RawImage truncated = MakeRawImage(90, 70, 8, kRgb, 6);
+  pictures.push_back({"interlaced RGB 8-bit 90 x 70 cut in its image data",
+                      PngBuilder(truncated, true).TruncateTo(2000).Build(), false, false});
+  PngBuilder damaged(MakeRawImage(70, 90, 16, kGrey, 7), false);
+  damaged.SplitImageDataEvery(500).CorruptCrc(damaged.IdatIndices()[2]);
+  pictures.push_back({"grey 16-bit 70 x 90 with a damaged image data CRC", damaged.Build(), false, false});
+  return pictures;
+}
+
+// ---- The calls -------------------------------------------------------------------------------
+
+enum class Call {
+  kPictureFromMemory,
+  kPictureFromFile,
+  kPreviewFromMemory,
+  kPreviewFromFile,
+  kInfoFromMemory,
+  kInfoFromFile,
+  kSupportedFromMemory,
+  kSupportedFromFile,
+  kSettingsDialog,  // ConfigurationDlg, picture aside
+};
+constexpr std::array kCalls{Call::kPictureFromMemory, Call::kPictureFromFile,  Call::kPreviewFromMemory,
+                            Call::kPreviewFromFile,   Call::kInfoFromMemory,   Call::kInfoFromFile,
+                            Call::kSupportedFromMemory, Call::kSupportedFromFile, Call::kSettingsDialog};
+
+const char* CallName(Call call) {
+  switch (call) {
+    case Call::kPictureFromMemory: return "GetPicture from memory";
+    case Call::kPictureFromFile: return "GetPicture from a file";
+    case Call::kPreviewFromMemory: return "GetPreview from memory";
+    case Call::kPreviewFromFile: return "GetPreview from a file";
+    case Call::kInfoFromMemory: return "GetPictureInfo from memory";
+    case Call::kInfoFromFile: return "GetPictureInfo from a file";
+    case Call::kSupportedFromMemory: return "IsSupported on memory";
+    case Call::kSupportedFromFile: return "IsSupported on a file handle";
+    case Call::kSettingsDialog: return "ConfigurationDlg";
+  }
+  return "?";
+}
+
+// Everything a host sees of one call.
+struct Outcome {
+  std::int32_t result = 0;
+  Bytes infoBlock, pixelBlock;  // GetPicture and GetPreview
+  Bytes record, textBlock;      // GetPictureInfo: the 26-byte record with its handle zeroed
+  std::vector<std::array<std::int32_t, 3>> progress;  // done, total, user data
+  bool operator==(const Outcome&) const = default;
+};
+
+// The progress callback is a plain function: the record of the call in progress on this thread
+// is found here.
+thread_local Outcome* gOutcomeInProgress = nullptr;
+
+std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+  gOutcomeInProgress->progress.push_back({done, total, userData});
+  return 0;
+}
+
+// One picture as the requests see it: its bytes in memory and in a file behind kFileOffset bytes.
+struct Source {
+  const Picture* picture;
+  std::unique_ptr<TempFile> file;
+
+  const char* memory() const { return reinterpret_cast<const char*>(picture->png.data()); }
+  std::int32_t size() const { return static_cast<std::int32_t>(picture->png.size()); }
+};
+
+Source MakeSource(const Picture& picture) {
+  Bytes file(kFileOffset, 0xA5);
+  file.insert(file.end(), picture.png.begin(), picture.png.end());
+  return {&picture, std::make_unique<TempFile>(file)};
+}
+
+Outcome Decode(const Source& source, bool preview, bool fromFile) {
+  Outcome outcome;
+  gOutcomeInProgress = &outcome;
+  auto* call = preview ? &GetPreview : &GetPicture;
+  platform::BlockHandle infoSlot = 0, bitsSlot = 0;
+  outcome.result = fromFile ? call(source.file->path().c_str(), kFileOffset,
+                                   static_cast<std::uint32_t>(InputKind::kFile), &infoSlot, &bitsSlot,
+                                   &RecordProgress, kUserData)
+                            : call(source.memory(), source.size(), static_cast<std::uint32_t>(InputKind::kMemory),
+                                   &infoSlot, &bitsSlot, &RecordProgress, kUserData);
+  gOutcomeInProgress = nullptr;
+  outcome.infoBlock = TakeBlock(infoSlot);
+  outcome.pixelBlock = TakeBlock(bitsSlot);
+  return outcome;
+}
+
+Outcome Describe(const Source& source, bool fromFile) {
+  Outcome outcome;
+  PictureInfo info;
+  std::memset(&info, 0, sizeof info);
+  outcome.result = fromFile ? GetPictureInfo(source.file->path().c_str(), kFileOffset,
+                                             static_cast<std::uint32_t>(InputKind::kFile), &info)
+                            : GetPictureInfo(source.memory(), source.size(),
+                                             static_cast<std::uint32_t>(InputKind::kMemory), &info);
+  outcome.textBlock = TakeBlock(info.textHandle);
+  info.textHandle = 0;  // a handle differs from call to call; its block's bytes may not
+  const auto* record = reinterpret_cast<const std::uint8_t*>(&info);
+  outcome.record.assign(record, record + sizeof info);
+  return outcome;
+}
+
+Outcome Recognise(const Source& source, bool fromFile) {
+  Outcome outcome;
+  if (!fromFile) {
+    outcome.result = IsSupported("picture.png", reinterpret_cast<std::uintptr_t>(source.memory()));
+    return outcome;
+  }
+  // The host opens the file and hands over the handle, positioned at the PNG.
+  const platform::FileHandle file = platform::OpenFileForReading(source.file->path().c_str());
+  if (file == platform::kInvalidFile ||
+      platform::SeekFile(file, kFileOffset, platform::SeekFrom::kStart) != kFileOffset) {
+    outcome.result = -1;
+  } else {
+    outcome.result = IsSupported(source.file->path().c_str(), static_cast<std::uintptr_t>(file));
+  }
+  platform::CloseFile(file);
+  return outcome;
+}
+
+Outcome RunCall(const Source& source, Call call) {
+  switch (call) {
+    case Call::kPictureFromMemory: return Decode(source, false, false);
+    case Call::kPictureFromFile: return Decode(source, false, true);
+    case Call::kPreviewFromMemory: return Decode(source, true, false);
+    case Call::kPreviewFromFile: return Decode(source, true, true);
+    case Call::kInfoFromMemory: return Describe(source, false);
+    case Call::kInfoFromFile: return Describe(source, true);
+    case Call::kSupportedFromMemory: return Recognise(source, false);
+    case Call::kSupportedFromFile: return Recognise(source, true);
+    case Call::kSettingsDialog: return {ConfigurationDlg(nullptr, 1)};
+  }
+  return {};
+}
+
+// ---- The test --------------------------------------------------------------------------------
+
+struct Job {
+  const Source* source;
+  Call call;
+  Outcome expected;  // the single-threaded answer
+};
+
+std::string JobName(const Job& job) { return job.source->picture->name + ", " + CallName(job.call); }
+
+// What the single-threaded answers must show, so that the threads are compared with answers
+// worth having: decodes that match libpng, text where the picture has some, failures where it is
+// damaged (what else a damaged picture gives, e.g. a preview that checks no CRC, is only
+// compared between the threads).
+void CheckSingleThreadedAnswer(const Job& job) {
+  const Picture& picture = *job.source->picture;
+  const Outcome& expected = job.expected;
+  const std::string what = JobName(job);
+  const bool wholePicture = job.call == Call::kPictureFromMemory || job.call == Call::kPictureFromFile;
+  if (!picture.decodes) {
+    if (wholePicture) {
+      EXPECT_NE(SPI_OK, expected.result) << what;
+    }
+    return;
+  }
+  switch (job.call) {
+    case Call::kPictureFromMemory:
+    case Call::kPictureFromFile: {
+      DibPicture oracle;
+      ASSERT_TRUE(DecodeWithLibpng(picture.png, &oracle)) << what;
+      ASSERT_EQ(SPI_OK, expected.result) << what;
+      ASSERT_EQ(1064u, expected.infoBlock.size()) << what;
+      ASSERT_GE(expected.pixelBlock.size(), static_cast<std::size_t>(oracle.stride) * oracle.height) << what;
+      EXPECT_TRUE(SameDib(oracle, expected.infoBlock.data(), expected.pixelBlock.data())) << what;
+      return;
+    }
+    case Call::kPreviewFromMemory:
+    case Call::kPreviewFromFile:
+      EXPECT_EQ(SPI_OK, expected.result) << what;
+      return;
+    case Call::kInfoFromMemory:
+    case Call::kInfoFromFile:
+      EXPECT_EQ(SPI_OK, expected.result) << what;
+      EXPECT_EQ(picture.hasText, !expected.textBlock.empty()) << what;
+      return;
+    case Call::kSupportedFromMemory:
+    case Call::kSupportedFromFile:
+      EXPECT_NE(0, expected.result) << what;
+      return;
+    case Call::kSettingsDialog:
+      // No dialog library is found: the registry receives the settings, which stay as they are.
+      EXPECT_EQ(SPI_NOT_IMPLEMENTED, expected.result) << what;
+      return;
+  }
+}
+
+// Every thread runs every job each round, starting at its own place in the list, so that the
+// threads run different calls on different pictures at the same moment; in the last round they
+// all start together and meet on the same calls.
+std::vector<std::string> RunThread(const std::vector<Job>& jobs, int thread, std::latch& start) {
+  std::vector<std::string> mismatches;
+  start.arrive_and_wait();
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t first = round == kRounds - 1 ? 0 : (thread * jobs.size() / kThreads + round) % jobs.size();
+    for (std::size_t step = 0; step < jobs.size(); ++step) {
+      const Job& job = jobs[(first + step) % jobs.size()];
+      if (!(RunCall(*job.source, job.call) == job.expected)) {
+        mismatches.push_back(JobName(job) + " differs on thread " + std::to_string(thread) + " in round " +
+                             std::to_string(round));
+      }
+    }
+  }
+  return mismatches;
+}
+
+class ConcurrentRequests : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
+  // Fixed before the threads start: CRCs checked except for previews, all text, and previews of
+  // interlaced pictures reduced until the larger side is below 64 pixels.
+  PluginSettings settings = kDefaultSettings;
+  settings.PreviewScale = 64;
+  settings.CrcCheck = 3;
+  settings.GetText = 1;
+  settings.UseMmx = GetParam();
+  const ScopedSettings scoped(settings);
+
+  const std::vector<Picture> pictures = Pictures();
+  std::vector<Source> sources;
+  for (const Picture& picture : pictures) {
+    ASSERT_GE(picture.png.size(), 64u) << picture.name;
+    sources.push_back(MakeSource(picture));
+  }
+  std::vector<Job> jobs;
+  for (const Source& source : sources) {
+    for (const Call call : kCalls) jobs.push_back({&source, call, RunCall(source, call)});
+  }
+  for (const Job& job : jobs) CheckSingleThreadedAnswer(job);
+  ASSERT_TRUE(NothingOutstanding());
+
+  std::array<std::vector<std::string>, kThreads> mismatches;
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] { mismatches[thread] = RunThread(jobs, thread, start); });
+    }
+  }
+  for (const std::vector<std::string>& thread : mismatches) {
+    for (const std::string& mismatch : thread) ADD_FAILURE() << mismatch;
+  }
+  EXPECT_TRUE(NothingOutstanding());
+  EXPECT_EQ(0, std::memcmp(&settings, &gSettings, sizeof settings)) << "the settings changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUseMmx, ConcurrentRequests, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                           return "UseMmx" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace tavik::test
