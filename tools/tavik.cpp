@@ -1,9 +1,9 @@
 // tavik: a command-line host of the plug-in. The same source makes build/native/tavik, which
 // calls the decoder core directly, and tavik.exe, which loads Tavik.spi as a viewer does.
 //
-//   tavik [--plugin PATH] [--set NAME=VALUE]... COMMAND ARGUMENTS
+//   tavik [--plugin PATH] [--set NAME=VALUE]... [--offset N] COMMAND ARGUMENTS
 //     plugininfo                                  the four information texts
-//     supported FILE                              IsSupported on the file's first bytes and on
+//     supported FILE...                           IsSupported on the file's first bytes and on
 //                                                 an open file handle
 //     info FILE... [--memory]                     GetPictureInfo, and whether it is interlaced
 //     convert IN.png OUT.bmp [--memory] [--preview]   GetPicture (or GetPreview) into a .bmp
@@ -11,7 +11,10 @@
 //
 // --set stores a REG_DWORD setting under HKEY_CURRENT_USER before the plug-in starts (the
 // native tool keeps it in its in-memory registry). --memory hands the plug-in the file's bytes
-// instead of its name. Failures of the plug-in print "<function>: <code> <name> (<meaning>)".
+// instead of its name. --offset N says that the PNG starts N bytes into each file, as in an
+// archive: the plug-in gets N as the file offset, the bytes from N on as the memory image, and
+// IsSupported a file handle positioned at N. Failures of the plug-in print
+// "<function>: <code> <name> (<meaning>)".
 // Exit status: 0 on success, 1 when the plug-in refuses or fails, 2 for a usage error.
 #include <array>
 #include <cctype>
@@ -44,13 +47,14 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: tavik [--plugin PATH] [--set NAME=VALUE]... COMMAND\n"
+    "usage: tavik [--plugin PATH] [--set NAME=VALUE]... [--offset N] COMMAND\n"
     "  plugininfo\n"
-    "  supported FILE\n"
+    "  supported FILE...\n"
     "  info FILE... [--memory]\n"
     "  convert IN.png OUT.bmp [--memory] [--preview]\n"
     "  convert --into DIR IN.png... [--memory] [--preview]\n"
-    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag (decimal or 0x hex)\n";
+    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag (decimal or 0x hex)\n"
+    "--offset N: the PNG starts N bytes into each file\n";
 
 // The settings the plug-in stores, by their registry value names.
 constexpr std::array<std::string_view, 5> kSettingNames = {"PreviewScale", "CrcCheck", "GetText",
@@ -74,6 +78,7 @@ struct Options {
   std::vector<Setting> settings;
   bool memory = false;
   bool preview = false;
+  std::uint32_t offset = 0;           // where the PNG starts in each file
   const char* into = nullptr;         // convert: the folder for many pictures
   std::vector<const char*> operands;  // the command and its arguments
 };
@@ -81,6 +86,17 @@ struct Options {
 int UsageError(const char* problem) {
   std::fprintf(stderr, "tavik: %s\n%s", problem, kUsage);
   return kExitUsage;
+}
+
+// A decimal number that the plug-in can take as a file offset (a non-negative 32-bit length).
+bool ParseOffset(const char* text, std::uint32_t* offset) {
+  if (std::isdigit(static_cast<unsigned char>(text[0])) == 0) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > INT32_MAX) return false;
+  *offset = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 // NAME=VALUE with a known NAME and a 32-bit VALUE; the name points into `text`, cut at '='.
@@ -112,6 +128,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->memory = true;
     } else if (argument == "--preview") {
       options->preview = true;
+    } else if (argument == "--offset" && i + 1 < argc) {
+      if (!ParseOffset(argv[++i], &options->offset)) return false;
     } else if (argument == "--into" && i + 1 < argc) {
       options->into = argv[++i];
     } else if (argument.starts_with("--")) {
@@ -160,7 +178,7 @@ bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes) {
   return complete;
 }
 
-// How the plug-in is given the picture: its file name (offset 0) or the file's bytes.
+// How the plug-in is given the picture: its file name and offset, or the picture's bytes.
 struct PictureSource {
   std::vector<std::uint8_t> bytes;
   const char* argument;
@@ -168,12 +186,17 @@ struct PictureSource {
   std::uint32_t flags;
 };
 
-bool OpenPictureSource(const char* path, bool memory, PictureSource* source) {
+bool OpenPictureSource(const char* path, bool memory, std::uint32_t offset, PictureSource* source) {
   if (!memory) {
-    *source = PictureSource{{}, path, 0, kFileInput};
+    *source = PictureSource{{}, path, static_cast<std::int32_t>(offset), kFileInput};
     return true;
   }
   if (!ReadWholeFile(path, &source->bytes)) return false;
+  if (source->bytes.size() < offset) {
+    std::fprintf(stderr, "tavik: %s is shorter than the offset\n", path);
+    return false;
+  }
+  source->bytes.erase(source->bytes.begin(), source->bytes.begin() + offset);
   source->argument = reinterpret_cast<const char*>(source->bytes.data());
   source->length = static_cast<std::int32_t>(source->bytes.size());
   source->flags = kMemoryInput;
@@ -197,12 +220,13 @@ int RunPluginInfo(const PluginApi& api) {
   return kExitSuccess;
 }
 
-int RunSupported(const PluginApi& api, const char* path) {
-  // The memory form: the first bytes, zero-filled behind a short file.
+int RunSupported(const PluginApi& api, const char* path, std::uint32_t offset) {
+  // The memory form: the first bytes from the offset, zero-filled behind a short file.
   std::array<std::uint8_t, kIsSupportedBytes> head{};
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "tavik: cannot open %s\n", path);
+  if (file == nullptr || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (file != nullptr) std::fclose(file);
+    std::fprintf(stderr, "tavik: cannot open %s at the offset\n", path);
     return kExitFailure;
   }
   std::fread(head.data(), 1, head.size(), file);
@@ -210,10 +234,15 @@ int RunSupported(const PluginApi& api, const char* path) {
   const std::int32_t fromMemory = api.IsSupported(path, reinterpret_cast<std::uintptr_t>(head.data()));
   PrintSupport("memory", fromMemory);
 
-  // The file-handle form: a handle positioned at the start of the file.
+  // The file-handle form: a handle positioned at the offset.
   const platform::FileHandle handle = platform::OpenFileForReading(path);
   if (handle == platform::kInvalidFile) {
     std::fprintf(stderr, "tavik: cannot open %s\n", path);
+    return kExitFailure;
+  }
+  if (platform::SeekFile(handle, offset, platform::SeekFrom::kStart) != offset) {
+    std::fprintf(stderr, "tavik: cannot move to the offset in %s\n", path);
+    platform::CloseFile(handle);
     return kExitFailure;
   }
   const auto handleValue = static_cast<std::uintptr_t>(handle);
@@ -251,20 +280,22 @@ std::string_view PictureName(std::string_view path) {
   return dot == std::string_view::npos ? path : path.substr(0, dot);
 }
 
-// "yes" or "no" from the interlace method of the file's IHDR chunk (byte 28 of a PNG); GetPictureInfo
-// does not report it.
-const char* InterlaceText(const char* path) {
+// "yes" or "no" from the interlace method of the IHDR chunk (byte 28 of a PNG) of the PNG at
+// `offset` in the file; GetPictureInfo does not report it.
+const char* InterlaceText(const char* path, std::uint32_t offset) {
   constexpr long kInterlaceByte = 8 + 8 + 12;
   std::FILE* file = std::fopen(path, "rb");
   int method = EOF;
-  if (file != nullptr && std::fseek(file, kInterlaceByte, SEEK_SET) == 0) method = std::fgetc(file);
+  if (file != nullptr && std::fseek(file, kInterlaceByte + static_cast<long>(offset), SEEK_SET) == 0) {
+    method = std::fgetc(file);
+  }
   if (file != nullptr) std::fclose(file);
   return method == EOF ? "unknown" : method == 0 ? "no" : "yes";
 }
 
-int RunInfo(const PluginApi& api, const char* path, bool memory) {
+int RunInfo(const PluginApi& api, const char* path, bool memory, std::uint32_t offset) {
   PictureSource source;
-  if (!OpenPictureSource(path, memory, &source)) return kExitFailure;
+  if (!OpenPictureSource(path, memory, offset, &source)) return kExitFailure;
   PictureInfo info{};
   const std::int32_t result = api.GetPictureInfo(source.argument, source.length, source.flags, &info);
   if (result != SPI_OK) {
@@ -272,7 +303,7 @@ int RunInfo(const PluginApi& api, const char* path, bool memory) {
     return kExitFailure;
   }
   std::printf("width: %d\nheight: %d\ndepth: %d\ninterlaced: %s\n", static_cast<int>(info.width),
-              static_cast<int>(info.height), static_cast<int>(info.colorDepth), InterlaceText(path));
+              static_cast<int>(info.height), static_cast<int>(info.colorDepth), InterlaceText(path, offset));
   if (info.left != 0 || info.top != 0) {
     std::printf("offset: %d, %d\n", static_cast<int>(info.left), static_cast<int>(info.top));
   }
@@ -320,11 +351,12 @@ int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBloc
   return kExitSuccess;
 }
 
-int RunConvert(const PluginApi& api, const char* inPath, const char* outPath, std::string_view name,
-               bool memory, bool preview) {
+int RunConvert(const PluginApi& api, const Options& options, const char* inPath, const char* outPath,
+               std::string_view name) {
   gProgressReports = 0;
+  const bool preview = options.preview;
   PictureSource source;
-  if (!OpenPictureSource(inPath, memory, &source)) return kExitFailure;
+  if (!OpenPictureSource(inPath, options.memory, options.offset, &source)) return kExitFailure;
   platform::BlockHandle infoBlock = 0;
   platform::BlockHandle pixelBlock = 0;
   const auto decode = preview ? api.GetPreview : api.GetPicture;
@@ -363,19 +395,22 @@ int RunCommand(const PluginApi& api, const Options& options) {
   const std::size_t arguments = options.operands.size() - 1;
   const bool flags = options.memory || options.preview;
   if (command == "plugininfo" && arguments == 0 && !flags) return RunPluginInfo(api);
-  if (command == "supported" && arguments == 1 && !flags) return RunSupported(api, options.operands[1]);
   const std::span<const char* const> files(options.operands.data() + 1, arguments);
+  if (command == "supported" && arguments >= 1 && !flags && options.into == nullptr) {
+    return ForEachPicture(files, [&](const char* path) { return RunSupported(api, path, options.offset); });
+  }
   if (command == "info" && arguments >= 1 && !options.preview && options.into == nullptr) {
-    return ForEachPicture(files, [&](const char* path) { return RunInfo(api, path, options.memory); });
+    return ForEachPicture(files,
+                          [&](const char* path) { return RunInfo(api, path, options.memory, options.offset); });
   }
   if (command == "convert" && arguments == 2 && options.into == nullptr) {
-    return RunConvert(api, files[0], files[1], files[1], options.memory, options.preview);
+    return RunConvert(api, options, files[0], files[1], files[1]);
   }
   if (command == "convert" && arguments >= 1 && options.into != nullptr) {
     return ForEachPicture(files, [&](const char* path) {
       const std::string_view name = PictureName(path);
       const std::string outPath = std::string(options.into) + "/" + std::string(name) + ".bmp";
-      return RunConvert(api, path, outPath.c_str(), name, options.memory, options.preview);
+      return RunConvert(api, options, path, outPath.c_str(), name);
     });
   }
   return UsageError("unknown command, or wrong arguments for it");
