@@ -23,6 +23,7 @@
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/request_calls.h"
 
 namespace tavik::test {
 namespace {
@@ -109,36 +110,6 @@ std::vector<Picture> Pictures() {
 }
 
 // ---- The calls -------------------------------------------------------------------------------
-
-enum class Call {
-  kPictureFromMemory,
-  kPictureFromFile,
-  kPreviewFromMemory,
-  kPreviewFromFile,
-  kInfoFromMemory,
-  kInfoFromFile,
-  kSupportedFromMemory,
-  kSupportedFromFile,
-  kSettingsDialog,  // ConfigurationDlg, picture aside
-};
-constexpr std::array kCalls{Call::kPictureFromMemory, Call::kPictureFromFile,  Call::kPreviewFromMemory,
-                            Call::kPreviewFromFile,   Call::kInfoFromMemory,   Call::kInfoFromFile,
-                            Call::kSupportedFromMemory, Call::kSupportedFromFile, Call::kSettingsDialog};
-
-const char* CallName(Call call) {
-  switch (call) {
-    case Call::kPictureFromMemory: return "GetPicture from memory";
-    case Call::kPictureFromFile: return "GetPicture from a file";
-    case Call::kPreviewFromMemory: return "GetPreview from memory";
-    case Call::kPreviewFromFile: return "GetPreview from a file";
-    case Call::kInfoFromMemory: return "GetPictureInfo from memory";
-    case Call::kInfoFromFile: return "GetPictureInfo from a file";
-    case Call::kSupportedFromMemory: return "IsSupported on memory";
-    case Call::kSupportedFromFile: return "IsSupported on a file handle";
-    case Call::kSettingsDialog: return "ConfigurationDlg";
-  }
-  return "?";
-}
 
 // Everything a host sees of one call.
 struct Outcome {
@@ -255,9 +226,8 @@ void CheckSingleThreadedAnswer(const Job& job) {
   const Picture& picture = *job.source->picture;
   const Outcome& expected = job.expected;
   const std::string what = JobName(job);
-  const bool wholePicture = job.call == Call::kPictureFromMemory || job.call == Call::kPictureFromFile;
   if (!picture.decodes) {
-    if (wholePicture) {
+    if (DecodesWholePicture(job.call)) {
       EXPECT_NE(SPI_OK, expected.result) << what;
     }
     return;

@@ -1,0 +1,435 @@
+// Requests from many threads at once through the real DLL: eight threads made with CreateThread
+// decode, preview, describe and recognise different pictures at the same time, from memory and
+// from files, with each routine family (UseMmx 0 to 3, set in the registry before the plug-in is
+// loaded). Every answer must be the one the same call gave on a single thread: the result code,
+// the bitmap information block, every pixel, the picture information record, the text and the
+// progress reports. Afterwards no handle may be left open and no block left on the process heap.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/request_calls.h"
+#include "tests/wine/png_fixtures.h"
+#include "tests/wine/wine_host.h"
+
+using namespace tavik::wine_test;
+using tavik::test::Call;
+using tavik::test::CallName;
+using tavik::test::DecodesWholePicture;
+using tavik::test::kCalls;
+using BlockHandle = tavik::platform::BlockHandle;
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 3;
+constexpr std::int32_t kOk = 0, kNotImplemented = -1;
+constexpr std::uint32_t kFileInput = 0, kMemoryInput = 1;
+// Junk before the PNG in every picture's file, so that file requests seek to an offset.
+constexpr std::int32_t kFileOffset = 37;
+constexpr std::size_t kInfoHeaderSize = 40;
+
+// ---- The pictures ----------------------------------------------------------------------------
+
+enum class Damage { kNone, kImageDataCrc, kCutInImageData };
+
+struct PictureSpec {
+  const char* name;
+  Ihdr ihdr;
+  bool withText;  // oFFs, pHYs, tEXt and zTXt before the image data
+  Damage damage;
+};
+
+// Every format family, sequential and interlaced, sub-byte and 16-bit; the larger ones are
+// reduced by the previews (PreviewScale 64), the damaged ones fail on every thread alike.
+constexpr PictureSpec kPictures[] = {
+    {"RGB 8-bit 301 x 203 with text", {301, 203, 8, 2, 0, 0, 0}, true, Damage::kNone},
+    {"interlaced palette 4-bit 257 x 131 with text", {257, 131, 4, 3, 0, 0, 1}, true, Damage::kNone},
+    {"interlaced grey 2-bit 199 x 97", {199, 97, 2, 0, 0, 0, 1}, false, Damage::kNone},
+    {"interlaced RGBA 16-bit 111 x 67", {111, 67, 16, 6, 0, 0, 1}, false, Damage::kNone},
+    {"interlaced RGB 16-bit 33 x 33", {33, 33, 16, 2, 0, 0, 1}, false, Damage::kNone},
+    {"interlaced grey 1-bit 71 x 70", {71, 70, 1, 0, 0, 0, 1}, false, Damage::kNone},
+    {"grey and alpha 8-bit 640 x 5", {640, 5, 8, 4, 0, 0, 0}, false, Damage::kNone},
+    {"grey 1-bit 64 x 64", {64, 64, 1, 0, 0, 0, 0}, false, Damage::kNone},
+    {"palette 8-bit 50 x 40 with text", {50, 40, 8, 3, 0, 0, 0}, true, Damage::kNone},
+    {"grey 16-bit 17 x 300", {17, 300, 16, 0, 0, 0, 0}, false, Damage::kNone},
+    {"grey 16-bit 70 x 90 with a damaged image data CRC", {70, 90, 16, 0, 0, 0, 0}, false, Damage::kImageDataCrc},
+    {"interlaced RGB 8-bit 90 x 70 cut in its image data", {90, 70, 8, 2, 0, 0, 1}, false, Damage::kCutInImageData},
+};
+
+// Samples per pixel of each PNG colour type (0 for the undefined ones).
+constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+
+// The PNG standard's Adam7 passes: first column and row, and their steps.
+struct PassStep {
+  std::uint32_t x0, dx, y0, dy;
+};
+constexpr PassStep kAdam7[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                               {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+constexpr PassStep kWholePicture{0, 1, 0, 1};
+
+struct Noise {
+  std::uint32_t state;
+  std::uint8_t Next() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  }
+};
+
+// The image data before compression: any bytes after a filter-type byte make a valid filtered
+// row, so the rows are noise under the five filter types in turn.
+Bytes FilteredRows(const Ihdr& ihdr, std::uint32_t seed) {
+  const std::uint32_t bitsPerPixel = ihdr.bitDepth * static_cast<std::uint32_t>(kChannels[ihdr.colourType]);
+  std::vector<PassStep> passes{kWholePicture};
+  if (ihdr.interlace == 1) passes.assign(std::begin(kAdam7), std::end(kAdam7));
+  Noise noise{seed};
+  Bytes rows;
+  std::uint32_t rowNumber = 0;
+  for (const PassStep& pass : passes) {
+    if (pass.x0 >= ihdr.width || pass.y0 >= ihdr.height) continue;  // a pass without pixels
+    const std::uint32_t columns = (ihdr.width - pass.x0 + pass.dx - 1) / pass.dx;
+    const std::uint32_t rowBytes = (columns * bitsPerPixel + 7) / 8;
+    for (std::uint32_t y = pass.y0; y < ihdr.height; y += pass.dy) {
+      rows.push_back(static_cast<std::uint8_t>(rowNumber++ % 5));
+      for (std::uint32_t i = 0; i < rowBytes; ++i) rows.push_back(noise.Next());
+    }
+  }
+  return rows;
+}
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes TextChunks() {
+  Bytes chunks, offsets, densities;
+  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
+  offsets.push_back(0);
+  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
+  densities.push_back(1);
+  AppendChunk(chunks, "oFFs", offsets);
+  AppendChunk(chunks, "pHYs", densities);
+  Bytes text = ToBytes("Title");
+  text.push_back(0);
+  const Bytes title = ToBytes("Eight threads at once");
+  text.insert(text.end(), title.begin(), title.end());
+  AppendChunk(chunks, "tEXt", text);
+  Bytes compressed = ToBytes("Comment");
+  compressed.insert(compressed.end(), {0, 0});  // the keyword's end, compression method 0
+  const Bytes stream = Deflate(ToBytes(std::string(300, 'z') + " decoded on every thread alike"));
+  compressed.insert(compressed.end(), stream.begin(), stream.end());
+  AppendChunk(chunks, "zTXt", compressed);
+  return chunks;
+}
+
+Bytes EncodePicture(const PictureSpec& spec, std::uint32_t seed) {
+  Bytes chunks;
+  if (spec.ihdr.colourType == 3) {
+    Noise noise{seed ^ 0x9E3779B9u};
+    Bytes palette(3u << spec.ihdr.bitDepth);  // every index the bit depth can hold
+    for (std::uint8_t& value : palette) value = noise.Next();
+    AppendChunk(chunks, "PLTE", palette);
+  }
+  if (spec.withText) {
+    const Bytes text = TextChunks();
+    chunks.insert(chunks.end(), text.begin(), text.end());
+  }
+  Bytes png = CompletePng(spec.ihdr, FilteredRows(spec.ihdr, seed), chunks);
+  constexpr std::size_t kIendChunkSize = 12, kCrcSize = 4;
+  switch (spec.damage) {
+    case Damage::kNone: break;
+    case Damage::kImageDataCrc: png[png.size() - kIendChunkSize - kCrcSize] ^= 1; break;
+    case Damage::kCutInImageData: png.resize(png.size() / 2); break;
+  }
+  return png;
+}
+
+// ---- The calls -------------------------------------------------------------------------------
+
+// Everything a host can rely on of one call.
+struct Outcome {
+  std::int32_t result = 0;
+  Bytes infoBlock;  // GetPicture and GetPreview: the whole (zero-filled) information block
+  Bytes pixels;     // and the rows' meaningful bits: no row padding, no bits past the width
+  Bytes record;     // GetPictureInfo: the 26-byte record with its handle zeroed
+  std::string text;  // and the text block's string
+  std::vector<std::array<std::int32_t, 2>> progress;  // done, total
+  bool operator==(const Outcome&) const = default;
+};
+
+// The callback is a plain function; the user data names the caller (a thread's number, or
+// kThreads for the single-threaded answers), whose slot holds the record of its call. Reports with
+// other user data are lost, and the call's record then differs.
+std::array<Outcome*, kThreads + 1> gOutcomeInProgress{};
+
+std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+  if (userData < 0 || userData > kThreads) return 0;
+  gOutcomeInProgress[static_cast<std::size_t>(userData)]->progress.push_back({done, total});
+  return 0;
+}
+
+HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(block)); }
+
+std::int32_t LittleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                   static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+// The rows of a bitmap cut to their meaningful bits, as the information block describes them.
+Bytes MeaningfulPixels(const Bytes& info, const std::uint8_t* rows, std::size_t size) {
+  if (info.size() < kInfoHeaderSize) return {};
+  const std::int32_t width = LittleEndian32(&info[4]), height = LittleEndian32(&info[8]);
+  const std::uint32_t bits = info[14] | info[15] << 8;
+  const std::size_t usedBits = static_cast<std::size_t>(width) * bits, usedBytes = (usedBits + 7) / 8;
+  const std::size_t stride = (usedBits + 31) / 32 * 4;
+  if (width <= 0 || height <= 0 || stride * static_cast<std::size_t>(height) > size) return {};
+  const auto lastMask = static_cast<std::uint8_t>(0xFF << (usedBytes * 8 - usedBits));
+  Bytes kept;
+  for (std::int32_t row = 0; row < height; ++row) {
+    const std::uint8_t* line = rows + static_cast<std::size_t>(row) * stride;
+    kept.insert(kept.end(), line, line + usedBytes);
+    kept.back() &= lastMask;
+  }
+  return kept;
+}
+
+struct Source {
+  const PictureSpec* spec;
+  Bytes png;
+  std::string fileName;  // the PNG behind kFileOffset bytes of junk
+};
+
+struct Job {
+  const Source* source;
+  Call call;
+  Outcome expected;  // the single-threaded answer
+};
+
+Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, bool fromFile, std::int32_t caller) {
+  Outcome outcome;
+  gOutcomeInProgress[static_cast<std::size_t>(caller)] = &outcome;
+  const auto call = preview ? plugin.GetPreview : plugin.GetPicture;
+  BlockHandle info = 0, bits = 0;
+  outcome.result = fromFile ? call(source.fileName.c_str(), kFileOffset, kFileInput, &info, &bits,
+                                   &RecordProgress, caller)
+                            : call(reinterpret_cast<const char*>(source.png.data()),
+                                   static_cast<std::int32_t>(source.png.size()), kMemoryInput, &info, &bits,
+                                   &RecordProgress, caller);
+  gOutcomeInProgress[static_cast<std::size_t>(caller)] = nullptr;
+  if (info != 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(LocalLock(AsLocal(info)));
+    if (bytes != nullptr) outcome.infoBlock.assign(bytes, bytes + LocalSize(AsLocal(info)));
+    LocalUnlock(AsLocal(info));
+    LocalFree(AsLocal(info));
+  }
+  if (bits != 0) {
+    const auto* rows = static_cast<const std::uint8_t*>(LocalLock(AsLocal(bits)));
+    if (rows != nullptr) outcome.pixels = MeaningfulPixels(outcome.infoBlock, rows, LocalSize(AsLocal(bits)));
+    LocalUnlock(AsLocal(bits));
+    LocalFree(AsLocal(bits));
+  }
+  return outcome;
+}
+
+Outcome Describe(const LoadedPlugin& plugin, const Source& source, bool fromFile) {
+  Outcome outcome;
+  tavik::PictureInfo info;
+  std::memset(&info, 0, sizeof info);
+  outcome.result = fromFile ? plugin.GetPictureInfo(source.fileName.c_str(), kFileOffset, kFileInput, &info)
+                            : plugin.GetPictureInfo(reinterpret_cast<const char*>(source.png.data()),
+                                                    static_cast<std::int32_t>(source.png.size()), kMemoryInput,
+                                                    &info);
+  if (info.textHandle != 0) {
+    const HLOCAL text = AsLocal(info.textHandle);
+    const auto* characters = static_cast<const char*>(LocalLock(text));
+    if (characters != nullptr) outcome.text.assign(characters, strnlen(characters, LocalSize(text)));
+    LocalUnlock(text);
+    LocalFree(text);
+    info.textHandle = 0;  // a handle differs from call to call; its text may not
+  }
+  const auto* record = reinterpret_cast<const std::uint8_t*>(&info);
+  outcome.record.assign(record, record + sizeof info);
+  return outcome;
+}
+
+Outcome Recognise(const LoadedPlugin& plugin, const Source& source, bool fromFile) {
+  Outcome outcome;
+  if (!fromFile) {
+    outcome.result = plugin.IsSupported("picture.png", reinterpret_cast<std::uintptr_t>(source.png.data()));
+    return outcome;
+  }
+  // The host opens the file and hands over the handle, positioned at the PNG.
+  const HANDLE file = CreateFileA(source.fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    outcome.result = -2;
+    return outcome;
+  }
+  outcome.result = SetFilePointer(file, kFileOffset, nullptr, FILE_BEGIN) == static_cast<DWORD>(kFileOffset)
+                       ? plugin.IsSupported(source.fileName.c_str(), reinterpret_cast<std::uintptr_t>(file))
+                       : -2;
+  CloseHandle(file);
+  return outcome;
+}
+
+Outcome RunCall(const LoadedPlugin& plugin, const Source& source, Call call, std::int32_t caller) {
+  switch (call) {
+    case Call::kPictureFromMemory: return Decode(plugin, source, false, false, caller);
+    case Call::kPictureFromFile: return Decode(plugin, source, false, true, caller);
+    case Call::kPreviewFromMemory: return Decode(plugin, source, true, false, caller);
+    case Call::kPreviewFromFile: return Decode(plugin, source, true, true, caller);
+    case Call::kInfoFromMemory: return Describe(plugin, source, false);
+    case Call::kInfoFromFile: return Describe(plugin, source, true);
+    case Call::kSupportedFromMemory: return Recognise(plugin, source, false);
+    case Call::kSupportedFromFile: return Recognise(plugin, source, true);
+    case Call::kSettingsDialog: return {plugin.ConfigurationDlg(nullptr, 1)};
+  }
+  return {};
+}
+
+// What the single-threaded answers must show, so that the threads are compared with answers
+// worth having: decodes and descriptions of sound pictures succeed, text where a picture has
+// some, a failed GetPicture where it is damaged (what else a damaged picture gives, e.g. a
+// preview that checks no CRC, is only compared between the threads).
+void CheckSingleThreadedAnswer(const Job& job) {
+  const PictureSpec& spec = *job.source->spec;
+  const Outcome& expected = job.expected;
+  Context context("%s, %s", spec.name, CallName(job.call));
+  if (spec.damage != Damage::kNone) {
+    if (DecodesWholePicture(job.call)) CHECK(expected.result != kOk);
+    return;
+  }
+  switch (job.call) {
+    case Call::kPictureFromMemory:
+    case Call::kPictureFromFile:
+    case Call::kPreviewFromMemory:
+    case Call::kPreviewFromFile:
+      CHECK_EQUAL(kOk, expected.result);
+      CHECK(!expected.pixels.empty());
+      CHECK(!expected.progress.empty());
+      return;
+    case Call::kInfoFromMemory:
+    case Call::kInfoFromFile:
+      CHECK_EQUAL(kOk, expected.result);
+      CHECK_EQUAL(spec.withText, !expected.text.empty());
+      return;
+    case Call::kSupportedFromMemory:
+    case Call::kSupportedFromFile:
+      CHECK(expected.result != 0);
+      return;
+    case Call::kSettingsDialog:
+      // No dialog library beside the plug-in: the settings are stored as they stand.
+      CHECK_EQUAL(kNotImplemented, expected.result);
+      return;
+  }
+}
+
+// One thread's share: every job each round, starting at its own place in the list, so that the
+// threads run different calls on different pictures at the same moment; in the last round they
+// all start together and meet on the same calls.
+struct ThreadWork {
+  const LoadedPlugin* plugin;
+  const std::vector<Job>* jobs;
+  HANDLE start;  // a manual-reset event that lets all threads go at once
+  int thread;
+  std::vector<std::string> mismatches;
+};
+
+DWORD WINAPI RunThread(void* parameter) {
+  ThreadWork& work = *static_cast<ThreadWork*>(parameter);
+  const std::vector<Job>& jobs = *work.jobs;
+  WaitForSingleObject(work.start, INFINITE);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t first = round == kRounds - 1 ? 0 : (work.thread * jobs.size() / kThreads + round) % jobs.size();
+    for (std::size_t step = 0; step < jobs.size(); ++step) {
+      const Job& job = jobs[(first + step) % jobs.size()];
+      if (!(RunCall(*work.plugin, *job.source, job.call, work.thread) == job.expected)) {
+        work.mismatches.push_back(std::string(job.source->spec->name) + ", " + CallName(job.call) +
+                                  " differs on thread " + std::to_string(work.thread) + " in round " +
+                                  std::to_string(round));
+      }
+    }
+  }
+  return 0;
+}
+
+// Busy blocks of the process heap, where the plug-in's work buffers and movable blocks live.
+std::size_t BusyProcessHeapBlocks() {
+  const HANDLE heap = GetProcessHeap();
+  std::size_t busy = 0;
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0 ? 1 : 0;
+  HeapUnlock(heap);
+  return busy;
+}
+
+// Runs every job on kThreads threads at once; false when the threads could not be made.
+bool RunThreads(const LoadedPlugin& plugin, const std::vector<Job>& jobs) {
+  const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<ThreadWork> work(kThreads);
+  std::vector<HANDLE> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    work[thread] = {&plugin, &jobs, start, thread, {}};
+    const HANDLE handle = CreateThread(nullptr, 0, &RunThread, &work[thread], 0, nullptr);
+    if (handle == nullptr) break;
+    threads.push_back(handle);
+  }
+  SetEvent(start);
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  for (const HANDLE handle : threads) CloseHandle(handle);
+  CloseHandle(start);
+  for (const ThreadWork& thread : work) {
+    for (const std::string& mismatch : thread.mismatches) Fail(__FILE__, __LINE__, "%s", mismatch.c_str());
+  }
+  return threads.size() == kThreads;
+}
+
+TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
+  std::vector<Source> sources;
+  std::uint32_t seed = 1;
+  for (const PictureSpec& spec : kPictures) {
+    sources.push_back({&spec, EncodePicture(spec, seed), {}});
+    sources.back().fileName = std::string("tavik-concurrency-") + std::to_string(seed++) + ".png";
+  }
+  std::vector<std::unique_ptr<TempFile>> files;
+  for (Source& source : sources) {
+    files.push_back(std::make_unique<TempFile>(source.fileName.c_str(), AtOffset(kFileOffset, source.png)));
+    source.fileName = files.back()->path();
+  }
+
+  for (DWORD useMmx = 0; useMmx < 4; ++useMmx) {
+    Context context("UseMmx %lu", useMmx);
+    // Fixed before the plug-in loads: CRCs checked except for previews, all text, and previews
+    // of interlaced pictures reduced until the larger side is below 64 pixels.
+    DeleteSettingsKey();
+    StoreSettingsDword("UseMmx", useMmx);
+    StoreSettingsDword("CrcCheck", 3);
+    StoreSettingsDword("GetText", 1);
+    StoreSettingsDword("PreviewScale", 64);
+    LoadedPlugin plugin;
+    if (!plugin.ok()) return;
+
+    std::vector<Job> jobs;
+    for (const Source& source : sources) {
+      for (const Call call : kCalls) jobs.push_back({&source, call, RunCall(plugin, source, call, kThreads)});
+    }
+    for (const Job& job : jobs) CheckSingleThreadedAnswer(job);
+
+    const DWORD handles = OpenHandleCount();
+    const std::size_t heapBlocks = BusyProcessHeapBlocks();
+    CHECK(RunThreads(plugin, jobs));
+    CHECK_EQUAL(handles, OpenHandleCount());
+    CHECK_EQUAL(heapBlocks, BusyProcessHeapBlocks());
+  }
+  DeleteSettingsKey();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = RunTestCases(argc, argv);
+  DeleteSettingsKey();
+  return status;
+}
