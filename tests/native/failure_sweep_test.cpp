@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,10 +66,8 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // A 40 x 30 picture with a text chunk and a density before the image data, so that the file
 // variants pass over a chunk (a seek without CRC checking, reads with it) and read a pHYs
 // chunk; the image data is split into chunks of `idatBytes` (0: one chunk).
-Bytes Picture(std::uint8_t bitDepth, std::uint8_t colourType, bool interlaced, std::size_t idatBytes = 0,
-              int level = 6) {
-  const RawImage image = MakeRawImage(40, 30, bitDepth, colourType, bitDepth * 16u + colourType);
-  PngBuilder builder(image, interlaced, FilterCycle({0, 1, 2, 3, 4}), level);
+Bytes Picture(std::uint8_t bitDepth, std::uint8_t colourType, bool interlaced, std::size_t idatBytes = 0) {
+  PngBuilder builder(MakeRawImage(40, 30, bitDepth, colourType, bitDepth * 16u + colourType), interlaced);
   builder.InsertBeforeImageData("tEXt", Text(std::string("Title") + '\0' + "Sweep")).SetPhys(2835, 3780, 1);
   if (idatBytes != 0) builder.SplitImageDataEvery(idatBytes);
   return builder.Build();
