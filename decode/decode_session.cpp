@@ -1,6 +1,7 @@
 #include "decode/decode_session.h"
 
 #include "plugin/helpers.h"
+#include "png/checksums.h"
 
 namespace tavik {
 
@@ -27,6 +28,7 @@ std::uint8_t* DecodeSession::TakeRowMemory(std::size_t bytes, bool zeroed) {
 SpiResult DecodeSession::StartInflate() {
   const int status = inflateInit_(&stream_, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
   if (status == Z_OK) {
+    ApplyChecksumPolicy(stream_);
     inflating_ = true;
     return SPI_OK;
   }

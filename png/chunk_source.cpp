@@ -5,6 +5,7 @@
 #include "decode/bitmap.h"
 #include "platform/platform.h"
 #include "plugin/helpers.h"
+#include "png/checksums.h"
 #include "png/header.h"
 
 namespace tavik {
@@ -129,7 +130,7 @@ void SkipChunk(ChunkSource& source, std::uint32_t length) {
 
 bool StoredCrcMatches(const std::uint8_t* chunk, std::uint32_t length) {
   const std::uint32_t crc = UpdateCrc(0, chunk + 4, length + 4);  // type and data
-  return crc == ReadBigEndian32(chunk + kHeaderBytes + length);
+  return CrcAccepted(crc, ReadBigEndian32(chunk + kHeaderBytes + length));
 }
 
 std::int32_t NextMemoryChunks(ChunkSource& source, z_stream& stream) {
@@ -158,7 +159,7 @@ std::int32_t NextPieceOfLargeChunk(ChunkSource& source, z_stream& stream) {
   const std::uint32_t stored = ReadBigEndian32(source.cursor);
   source.cursor += kCrcBytes;
   source.pending = 0;
-  return source.crc == stored ? 0 : -1;
+  return CrcAccepted(source.crc, stored) ? 0 : -1;
 }
 
 std::int32_t NextMemoryChunksCrc(ChunkSource& source, z_stream& stream) {
@@ -224,7 +225,7 @@ bool ReadChunkEnd(ChunkSource& source, std::uint32_t offset, std::uint32_t count
   if (!ReadExactly(source, data, count + kFrameBytes)) return false;
   if (kVerifyCrc) {
     source.crc = UpdateCrc(source.crc, data, count);
-    if (source.crc != ReadBigEndian32(data + count)) return false;
+    if (!CrcAccepted(source.crc, ReadBigEndian32(data + count))) return false;
   }
   *next = ReadHeader(data + count + kCrcBytes);
   return true;

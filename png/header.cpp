@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "png/checksums.h"
+
 namespace tavik {
 
 namespace {
@@ -85,7 +87,7 @@ int ValidateHeader(const ChunkView& chunk) {
   }
   uLong crc = crc32(0, chunk.type, 4);
   crc = crc32(crc, chunk.data, kIhdrDataBytes);
-  if (crc != ReadBigEndian32(chunk.crcField)) return 0;
+  if (!CrcAccepted(crc, ReadBigEndian32(chunk.crcField))) return 0;
 
   const std::uint8_t* ihdr = chunk.data;
   const PixelFormatCode format =

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "plugin/helpers.h"
+#include "png/checksums.h"
 #include "png/header.h"
 #include "png/info_scan_reader.h"
 #include "png/info_text.h"
@@ -198,6 +199,7 @@ SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t le
   stream.next_out = entry + keywordBytes + kKeywordFrame;
   stream.avail_out = kZtxtNodeEntryBytes - (keywordBytes + kKeywordFrame);
   if (inflateInit_(&stream, kZlibVersion, sizeof(z_stream)) != Z_OK) return SPI_OK;
+  ApplyChecksumPolicy(stream);
   const SpiResult result = InflateIntoNodes(text, node, stream);
   inflateEnd(&stream);
   return result;
