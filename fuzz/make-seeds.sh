@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Makes the seed corpus: small pictures of every format from the shared corpus, each with a few
-# settings tails (the last four bytes of a fuzz input choose the settings).
+# Makes the seed corpus of the fuzz targets: tavik_fuzz_seeds writes small pictures of every
+# format and chunk layout and the shared corpus (crashers included), each with a settings tail;
+# then each target's libFuzzer binary merges what adds coverage into fuzz/corpus/<target>/.
+# Needs the fuzz tree (scripts/build.sh fuzz).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-corpus=${TAVIK_SHARED:-$here/../../shared}/corpus/pngsuite
-mkdir -p "$here/corpus"
-tails=('\x00\x40\x1f\x00' '\x97\x00\x02\x00' '\x2d\x10\x11\x00' '\x5e\xff\x0c\x00')
-i=0
-for picture in "$corpus"/basn*.png "$corpus"/ibasn*.png "$corpus"/interlaced/ibasn*.png; do
-  tail=${tails[$((i % ${#tails[@]}))]}
-  { cat "$picture"; printf "$tail"; } > "$here/corpus/$(basename "$picture" .png)-$i"
-  i=$((i + 1))
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build/fuzz
+corpus=$(realpath -m "${TAVIK_SHARED:-$root/../shared}/corpus")
+targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
+
+cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target tavik_fuzz_seeds tavik_fuzzers >/dev/null
+raw=$(mktemp -d "${TMPDIR:-/tmp}/tavik-seeds.XXXXXX")
+trap 'rm -rf "$raw"' EXIT
+"$build/fuzz/tavik_fuzz_seeds" "$raw" "$corpus"
+for target in "${targets[@]}"; do
+  mkdir -p "$root/fuzz/corpus/$target"
+  "$build/fuzz/tavik_$target" -merge=1 -max_len=16384 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
+    2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
 done
-echo "$i seeds in $here/corpus"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tavik need. Safe to run again: when
 # everything is present it prints nothing and returns at once.
-#   bootstrap.sh [bench] [fuzz]   also what the benchmark pictures or the libFuzzer build need
+#   bootstrap.sh [bench]   also what the benchmark pictures need ("fuzz", once a group of its
+#                          own, is still accepted: libFuzzer is always installed now)
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config                       # native toolchain
   zlib1g-dev libpng-dev libgtest-dev              # core dependency, test oracle, test framework
   libspng-dev libstb-dev                          # benchmark peers
+  clang libclang-rt-14-dev llvm-14                # the fuzz tree (libFuzzer, ASan, UBSan), llvm-cov
   g++-mingw-w64-i686 binutils-mingw-w64-i686      # the 32-bit Windows cross-build
   libz-mingw-w64-dev
   wine wine32:i386                                # running Tavik.spi and the test hosts
@@ -17,8 +19,8 @@ packages=(
 for extra in "$@"; do
   case $extra in
     bench) packages+=(desktop-base lomiri-wallpapers-16.04) ;;  # the benchmark's pictures
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;                # libFuzzer
-    *) echo "bootstrap: unknown group $extra (bench, fuzz)" >&2; exit 2 ;;
+    fuzz) ;;  # in the default set
+    *) echo "bootstrap: unknown group $extra (bench)" >&2; exit 2 ;;
   esac
 done
 

@@ -4,7 +4,9 @@
 #   build/native-asan  the same with AddressSanitizer and UBSan
 #   build/native-tsan  ThreadSanitizer: only the concurrency test and what it links
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
-# With arguments, only the trees named (native, native-asan, native-tsan, win32) are built. A
+#   build/fuzz         clang, libFuzzer, ASan and UBSan, stored checksums not compared: only the
+#                      fuzz targets (their smoke tests, label fuzz; scripts/fuzz.sh for campaigns)
+# With arguments, only the trees named (native, native-asan, native-tsan, win32, fuzz) are built. A
 # target that fails to build does not stop the others (make -k): the tests that did build can
 # still run. The exit status is non-zero when anything failed.
 # TAVIK_SHARED names the shared folder holding corpus/ (default: ../shared beside the repository);
@@ -32,7 +34,7 @@ configure() {
 
 trees=("$@")
 failed=()
-((${#trees[@]} > 0)) || trees=(native native-asan native-tsan win32)
+((${#trees[@]} > 0)) || trees=(native native-asan native-tsan win32 fuzz)
 
 for tree in "${trees[@]}"; do
   targets=()  # every target, unless the tree names its own
@@ -47,8 +49,13 @@ for tree in "${trees[@]}"; do
       configure build/win32 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
       ;;
+    fuzz)
+      configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DTAVIK_FUZZ=ON -DTAVIK_SANITIZE=ON -DTAVIK_FUZZ_SKIP_CHECKSUMS=ON
+      targets=(--target tavik_fuzzers)
+      ;;
     *)
-      echo "build: unknown tree $tree (native, native-asan, native-tsan, win32)" >&2
+      echo "build: unknown tree $tree (native, native-asan, native-tsan, win32, fuzz)" >&2
       exit 2
       ;;
   esac

@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Fuzzes every entry point with libFuzzer (clang, AddressSanitizer and UBSan) in build/fuzz.
-#   fuzz.sh [SECONDS] [JOBS]     (default 300 seconds on 4 workers)
-# New inputs go to build/fuzz/corpus (seeded from fuzz/corpus); a crash or leak leaves its input
-# in build/fuzz/artifacts. A regression input belongs in fuzz/corpus, where the replay test of
-# every native build runs it.
+# A fuzzing campaign by hand: every fuzz target (or those named) at once, each in libFuzzer's fork
+# mode with JOBS workers for SECONDS, in the fuzz tree (clang, AddressSanitizer, UBSan, stored
+# checksums not compared).
+#   fuzz.sh [SECONDS [JOBS [TARGET...]]]     (default 300 seconds, 2 workers per target)
+# Each target works in build/fuzz/campaign/<target>/: corpus/ starts as a copy of
+# fuzz/corpus/<target>/ and grows, artifacts/ collects crashes, leaks, timeouts and
+# out-of-memory inputs (the run goes on after them), log holds libFuzzer's output and the CPU
+# time. A fixed fault's input belongs in fuzz/regressions/<target>/, which the replay tests of
+# every native build run; `tavik_<target> -merge=1 fuzz/corpus/<target> build/fuzz/campaign/
+# <target>/corpus` keeps what a campaign found.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-300}
-jobs=${2:-4}
-bash "$root/scripts/bootstrap.sh" fuzz
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVIK_FUZZ=ON -DTAVIK_SANITIZE=ON >/dev/null
-cmake --build "$root/build/fuzz" --target tavik_fuzz -j "$(nproc)"
-mkdir -p "$root/build/fuzz/corpus" "$root/build/fuzz/artifacts"
-cp -n "$root"/fuzz/corpus/* "$root/build/fuzz/corpus/"
-cd "$root/build/fuzz"
-./fuzz/tavik_fuzz -dict="$root/fuzz/png.dict" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-  -max_len=20000 -artifact_prefix="$root/build/fuzz/artifacts/" corpus
+jobs=${2:-2}
+shift $(($# < 2 ? $# : 2))
+targets=("$@")
+((${#targets[@]} > 0)) || targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
+
+bash "$root/scripts/bootstrap.sh"
+bash "$root/scripts/build.sh" fuzz
+
+for target in "${targets[@]}"; do
+  work=$root/build/fuzz/campaign/$target
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp -n "$root/fuzz/corpus/$target"/* "$work/corpus/"
+  echo "fuzz: $target, $jobs workers for $seconds s, in $work"
+  (cd "$work" && /usr/bin/time -f "cpu: %U s user, %S s system, %e s elapsed" \
+    "$root/build/fuzz/fuzz/tavik_$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 \
+    -ignore_timeouts=1 -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -dict="$root/fuzz/png.dict" -print_final_stats=1 -artifact_prefix="$work/artifacts/" corpus \
+    >"$work/log" 2>&1) &
+done
+wait
+for target in "${targets[@]}"; do
+  work=$root/build/fuzz/campaign/$target
+  echo "fuzz: $target: $(ls "$work/artifacts" | wc -l) artifacts; $(tail -n 1 "$work/log")"
+done

@@ -2,7 +2,8 @@
 # The whole test suite: installs what is missing, builds the trees, then runs ctest in
 # build/native, build/native-asan (AddressSanitizer and UBSan), build/native-tsan
 # (ThreadSanitizer, the concurrency test alone) and build/win32 (the Wine stage:
-# the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings dialog). Every
+# the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings dialog), then the
+# fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds). Every
 # stage runs even when an earlier one fails; the exit status is non-zero when any test failed.
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
 set -uo pipefail
@@ -52,6 +53,7 @@ run_stage native
 run_stage native-asan
 run_stage native-tsan -R '^concurrency_test$'
 run_stage win32
+run_stage fuzz -L '^fuzz$'
 
 echo
 echo "test: summary"

@@ -1,0 +1,136 @@
+#include "fuzz/fuzz_input.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/posix/test_controls.h"
+#include "plugin/exports.h"
+#include "plugin/module.h"
+#include "plugin/settings.h"
+
+namespace tavik::fuzz {
+
+namespace {
+
+namespace controls = platform::testing;
+
+// The filler before the PNG in the input file: any byte that a PNG signature does not start with.
+constexpr std::uint8_t kFillerByte = 0x5A;
+
+// What a slot holds before a call, so that a failure that does not clear it shows.
+constexpr platform::BlockHandle kUnsetSlot = 0xBAD0BAD0;
+
+void StartOnce() {
+  static const bool started = [] {
+    StartModule(nullptr);
+    controls::LimitRequests(kRequestLimitBytes);
+    return true;
+  }();
+  (void)started;
+}
+
+PluginSettings SettingsOfTail(const std::uint8_t* tail) {
+  PluginSettings settings = kDefaultSettings;
+  settings.CrcCheck = tail[0] & 0x3;
+  settings.UseMmx = (tail[0] >> 2) & 0x3;
+  settings.PreviewFlag = (tail[0] >> 4) & 0x7;
+  settings.PreviewScale = std::uint32_t{tail[1]} * 4;
+  settings.GetText = tail[2] & 0x1F;
+  return settings;
+}
+
+// fwrite may not be given a null pointer, which an empty span or vector holds.
+bool WriteBytes(FILE* file, std::span<const std::uint8_t> bytes) {
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz target: %s\n", what);
+  std::abort();
+}
+
+// The host's progress callback: the user data is the call, counted from 1 in each decode, at
+// which it asks to stop (0: never).
+std::int32_t gProgressCalls = 0;
+std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, std::int32_t stopAt) {
+  return ++gProgressCalls == stopAt;
+}
+
+}  // namespace
+
+bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input) {
+  StartOnce();
+  controls::ResetCounters();
+  if (size < kTailBytes) return false;
+  const std::uint8_t* tail = data + size - kTailBytes;
+  gSettings = SettingsOfTail(tail);
+  input->png = {data, size - kTailBytes};
+  input->fileOffset = tail[3];
+  input->stopAtProgress = tail[2] >> 5;
+  return true;
+}
+
+std::string WriteInputFile(const FuzzInput& input) {
+  const char* directory = std::getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/tavik-fuzz-" + std::to_string(getpid()) + ".png";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return {};
+  const std::vector<std::uint8_t> filler(input.fileOffset, kFillerByte);
+  const bool written = WriteBytes(file, filler) && WriteBytes(file, input.png);
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+void RemoveInputFile(const std::string& path) { std::remove(path.c_str()); }
+
+const char* MemorySource(const FuzzInput& input) {
+  return reinterpret_cast<const char*>(input.png.data());
+}
+
+std::int32_t MemoryLength(const FuzzInput& input) { return static_cast<std::int32_t>(input.png.size()); }
+
+void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
+               std::uint32_t flags) {
+  platform::BlockHandle infoSlot = kUnsetSlot, bitsSlot = kUnsetSlot;
+  gProgressCalls = 0;
+  const std::int32_t result = decode(source, length, flags, &infoSlot, &bitsSlot, StopAtNthProgress,
+                                     static_cast<std::int32_t>(input.stopAtProgress));
+  if (result == 0) {
+    if (infoSlot == 0 || bitsSlot == 0) Fail("a successful decode handed out no block");
+    platform::FreeMovable(infoSlot);
+    platform::FreeMovable(bitsSlot);
+  } else if (infoSlot != 0 || bitsSlot != 0) {
+    Fail("a failed decode left a handle slot set");
+  }
+}
+
+void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags) {
+  PictureInfo info{};
+  info.textHandle = kUnsetSlot;
+  const std::int32_t result = GetPictureInfo(source, length, flags, &info);
+  const platform::BlockHandle textHandle = info.textHandle;
+  if (result == 0) {
+    if (textHandle != 0) platform::FreeMovable(textHandle);
+  } else if (textHandle != 0) {
+    Fail("a failed GetPictureInfo left textHandle set");
+  }
+}
+
+void RequireNothingLeft() {
+  const auto heap = controls::OutstandingHeapBlocks(), movable = controls::OutstandingMovableBlocks(),
+             locked = controls::LockedMovableBlocks(), files = controls::OpenFiles();
+  if (heap == 0 && movable == 0 && locked == 0 && files == 0) return;
+  std::fprintf(stderr, "left behind: %llu heap blocks, %llu movable blocks (%llu locked), %llu files\n",
+               static_cast<unsigned long long>(heap), static_cast<unsigned long long>(movable),
+               static_cast<unsigned long long>(locked), static_cast<unsigned long long>(files));
+  std::abort();
+}
+
+}  // namespace tavik::fuzz

@@ -1,0 +1,72 @@
+// What the fuzz targets share: the settings taken from an input's tail, the check that nothing
+// is left behind, and the temporary file that the file-input target reads.
+//
+// Every input is a PNG file followed by a 4-byte settings tail:
+//   tail[0]  bits 0-1 CrcCheck, bits 2-3 UseMmx, bits 4-6 PreviewFlag (bit 7 unused)
+//   tail[1]  PreviewScale / 4
+//   tail[2]  bits 0-4 GetText; bits 5-7 n: the progress callback asks to stop at its nth call
+//            (0: never), so that the abort path is taken at the start and in the first rows
+//   tail[3]  the file-input target: how many filler bytes stand before the PNG in its file,
+//            which it then names by that offset; unused by the memory targets
+// The settings words take every value their registry masks let through, so every routine family,
+// preview reduction, CRC rule and information bit is explored along with the picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+#include "plugin/spi_types.h"
+
+namespace tavik::fuzz {
+
+inline constexpr std::size_t kTailBytes = 4;
+
+// Largest heap or movable request the targets allow: 64 MB. zlib inflates at most about 1032
+// bytes per input byte, so no input shorter than 64 KB (the campaign's -max_len is far below)
+// can fill a larger pixel block; a picture that asks for more fails with code 4, as it would in
+// a 32-bit host without that much free address space, instead of tripping libFuzzer's malloc
+// and RSS limits (2 GB). Every block is filled when allocated, so the limit also bounds the time
+// one input can take.
+inline constexpr std::uint64_t kRequestLimitBytes = std::uint64_t{64} << 20;
+
+struct FuzzInput {
+  std::span<const std::uint8_t> png;  // the input without its tail
+  std::uint32_t fileOffset;           // tail[3]
+  std::uint32_t stopAtProgress;       // tail[2] bits 5-7
+};
+
+// The host interface's input kinds (the low bits of the flags argument).
+inline constexpr std::uint32_t kFileInput = 0, kMemoryInput = 1;
+
+using DecodeEntry = std::int32_t(SPI_CALL*)(const char*, std::int32_t, std::uint32_t,
+                                            platform::BlockHandle*, platform::BlockHandle*,
+                                            ProgressCallback, std::int32_t);
+
+// Starts the module (once), limits requests, clears the backend's counters, sets gSettings from
+// the tail and returns the rest. False for an input shorter than the tail.
+bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input);
+
+// Writes `fileOffset` filler bytes and then `png` to this process's temporary file and returns
+// its name (empty when it cannot be written).
+std::string WriteInputFile(const FuzzInput& input);
+void RemoveInputFile(const std::string& path);
+
+// The memory image of the input: the source and length arguments of the entry points.
+const char* MemorySource(const FuzzInput& input);
+std::int32_t MemoryLength(const FuzzInput& input);
+
+// Calls GetPicture or GetPreview with slots that hold garbage and the input's progress
+// callback. A success's two blocks are freed; a failure must have set both slots to 0.
+void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
+               std::uint32_t flags);
+// Calls GetPictureInfo; the text block of a success is freed, a failure must have set
+// textHandle to 0.
+void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags);
+
+// Aborts when a heap or movable block, a lock or a file is still outstanding.
+void RequireNothingLeft();
+
+}  // namespace tavik::fuzz

@@ -1,0 +1,169 @@
+// Writes the raw seed inputs of the fuzz targets into a folder: small pictures of every PNG
+// format, interlaced and not, in a few odd sizes; pictures with text, offset and density chunks
+// and with split image data; and every picture of the shared corpus. Each gets a settings tail
+// (fuzz_input.h) from a counter, so that the seeds spread over every settings word.
+//   tavik_fuzz_seeds OUTPUT-FOLDER SHARED-CORPUS-FOLDER
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/png_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavik::test::PngBuilder;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Format {
+  std::uint8_t colourType, bitDepth;
+  const char* name;
+};
+// The 15 colour type and bit depth pairs PNG allows.
+constexpr Format kFormats[] = {
+    {0, 1, "grey1"},     {0, 2, "grey2"},     {0, 4, "grey4"},   {0, 8, "grey8"},
+    {0, 16, "grey16"},   {2, 8, "rgb8"},      {2, 16, "rgb16"},  {3, 1, "palette1"},
+    {3, 2, "palette2"},  {3, 4, "palette4"},  {3, 8, "palette8"}, {4, 8, "greyalpha8"},
+    {4, 16, "greyalpha16"}, {6, 8, "rgba8"},  {6, 16, "rgba16"},
+};
+struct Size {
+  std::uint32_t width, height;
+};
+constexpr Size kSizes[] = {{1, 1}, {3, 5}, {9, 9}, {33, 2}};
+
+// The settings tail of the nth seed: a multiplicative hash of n spreads the bits of every word.
+Bytes TailOf(std::uint32_t n) {
+  const std::uint32_t mixed = (n + 1) * 2654435761u;
+  Bytes tail{static_cast<std::uint8_t>(mixed >> 24), static_cast<std::uint8_t>(mixed >> 16),
+             static_cast<std::uint8_t>(mixed >> 8), static_cast<std::uint8_t>(mixed)};
+  tail[2] &= n % 4 == 0 ? 0xFF : 0x1F;  // a progress stop (bits 5-7) for every fourth seed only
+  tail[3] = n % 3 == 0 ? tail[3] : 0;   // a file offset for every third seed only
+  return tail;
+}
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(fs::path folder) : folder_(std::move(folder)) {}
+
+  bool Write(const std::string& name, Bytes picture) {
+    const Bytes tail = TailOf(count_++);
+    picture.insert(picture.end(), tail.begin(), tail.end());
+    std::ofstream out(folder_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    return static_cast<bool>(out);
+  }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  fs::path folder_;
+  std::uint32_t count_ = 0;
+};
+
+Bytes TextChunk(const std::string& keyword, const std::string& text) {
+  Bytes data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+Bytes CompressedTextChunk(const std::string& keyword, const std::string& text) {
+  Bytes data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  data.push_back(0);  // deflate
+  const Bytes packed = tavik::test::Deflate(Bytes(text.begin(), text.end()));
+  data.insert(data.end(), packed.begin(), packed.end());
+  return data;
+}
+
+Bytes OffsetChunk(std::int32_t x, std::int32_t y, std::uint8_t unit) {
+  Bytes data;
+  tavik::test::AppendBigEndian32(data, static_cast<std::uint32_t>(x));
+  tavik::test::AppendBigEndian32(data, static_cast<std::uint32_t>(y));
+  data.push_back(unit);
+  return data;
+}
+
+std::string PictureName(const Format& format, bool interlaced, Size size) {
+  return std::string("gen-") + format.name + (interlaced ? "-i-" : "-") + std::to_string(size.width) +
+         "x" + std::to_string(size.height);
+}
+
+bool WriteFormats(SeedWriter& writer) {
+  std::uint32_t seed = 1;
+  for (const Format& format : kFormats) {
+    for (const bool interlaced : {false, true}) {
+      for (const Size size : kSizes) {
+        const auto image = tavik::test::MakeRawImage(size.width, size.height, format.bitDepth,
+                                                     format.colourType, seed++);
+        if (!writer.Write(PictureName(format, interlaced, size), PngBuilder(image, interlaced).Build())) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Information chunks and split image data on a few formats.
+bool WriteChunkVariants(SeedWriter& writer) {
+  const Format chosen[] = {kFormats[5], kFormats[9], kFormats[4], kFormats[14]};
+  std::uint32_t seed = 100;
+  for (const Format& format : chosen) {
+    for (const bool interlaced : {false, true}) {
+      const auto image = tavik::test::MakeRawImage(17, 11, format.bitDepth, format.colourType, seed++);
+      const std::string name = PictureName(format, interlaced, {17, 11});
+      PngBuilder withInfo(image, interlaced);
+      withInfo.InsertBeforeImageData("tEXt", TextChunk("Title", "A seed picture"))
+          .InsertBeforeImageData("oFFs", OffsetChunk(-7, 1200, interlaced ? 1 : 0))
+          .SetPhys(2835, 3780, 1)
+          .InsertAfterImageData("zTXt", CompressedTextChunk("Comment", "Made for the fuzz targets"))
+          .InsertAfterImageData("tEXt", TextChunk("Author", ""));
+      PngBuilder split(image, interlaced);
+      split.SplitImageData({0, 1, 2, 7, 0, 30});
+      PngBuilder pieces(image, interlaced);
+      pieces.SplitImageDataEvery(5);
+      if (!writer.Write(name + "-info", withInfo.Build()) || !writer.Write(name + "-split", split.Build()) ||
+          !writer.Write(name + "-pieces", pieces.Build())) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every .png of the shared corpus, crashers included.
+bool WriteCorpusPictures(SeedWriter& writer, const fs::path& corpus) {
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus, error)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".png") continue;
+    const std::string name = "corpus-" + entry.path().parent_path().filename().string() + "-" +
+                             entry.path().stem().string();
+    if (!writer.Write(name, ReadFile(entry.path()))) return false;
+  }
+  return !error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tavik_fuzz_seeds OUTPUT-FOLDER SHARED-CORPUS-FOLDER\n");
+    return 2;
+  }
+  SeedWriter writer{fs::path(argv[1])};
+  if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteCorpusPictures(writer, argv[2])) {
+    std::fprintf(stderr, "tavik_fuzz_seeds: cannot write the seeds into %s\n", argv[1]);
+    return 1;
+  }
+  std::printf("%u seeds in %s\n", writer.count(), argv[1]);
+  return 0;
+}
