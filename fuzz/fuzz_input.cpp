@@ -111,6 +111,13 @@ void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, s
   }
 }
 
+void FuzzMemoryDecode(DecodeEntry decode, const std::uint8_t* data, std::size_t size) {
+  FuzzInput input;
+  if (!TakeFuzzInput(data, size, &input)) return;
+  RunDecode(decode, input, MemorySource(input), MemoryLength(input), kMemoryInput);
+  RequireNothingLeft();
+}
+
 void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags) {
   PictureInfo info{};
   info.textHandle = kUnsetSlot;

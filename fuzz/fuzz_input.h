@@ -62,6 +62,9 @@ std::int32_t MemoryLength(const FuzzInput& input);
 // callback. A success's two blocks are freed; a failure must have set both slots to 0.
 void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
                std::uint32_t flags);
+// The whole of a memory decode target: the input's settings, RunDecode on its memory image,
+// RequireNothingLeft.
+void FuzzMemoryDecode(DecodeEntry decode, const std::uint8_t* data, std::size_t size);
 // Calls GetPictureInfo; the text block of a success is freed, a failure must have set
 // textHandle to 0.
 void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags);

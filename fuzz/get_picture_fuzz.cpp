@@ -1,4 +1,4 @@
-// Fuzz target: GetPicture on a memory image (the memory chunk-stream variants and every driver).
+// Fuzz target: GetPicture on a memory image: the memory chunk-stream variants and every driver.
 // The input is a PNG followed by the settings tail of fuzz_input.h.
 //
 // In the fuzz build (TAVIK_FUZZ_SKIP_CHECKSUMS) the IHDR CRC, the chunk CRCs and the Adler-32 of
@@ -7,10 +7,6 @@
 #include "plugin/exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace fuzz = tavik::fuzz;
-  fuzz::FuzzInput input;
-  if (!fuzz::TakeFuzzInput(data, size, &input)) return 0;
-  fuzz::RunDecode(GetPicture, input, fuzz::MemorySource(input), fuzz::MemoryLength(input), fuzz::kMemoryInput);
-  fuzz::RequireNothingLeft();
+  tavik::fuzz::FuzzMemoryDecode(GetPicture, data, size);
   return 0;
 }

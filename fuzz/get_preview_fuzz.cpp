@@ -8,10 +8,6 @@
 #include "plugin/exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace fuzz = tavik::fuzz;
-  fuzz::FuzzInput input;
-  if (!fuzz::TakeFuzzInput(data, size, &input)) return 0;
-  fuzz::RunDecode(GetPreview, input, fuzz::MemorySource(input), fuzz::MemoryLength(input), fuzz::kMemoryInput);
-  fuzz::RequireNothingLeft();
+  tavik::fuzz::FuzzMemoryDecode(GetPreview, data, size);
   return 0;
 }
