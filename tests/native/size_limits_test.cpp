@@ -426,7 +426,7 @@ TEST(SizeLimits, ImageDataBeyondTheLastRowIsNeverRead) {
                 SCOPED_TRACE(::testing::Message()
                              << picture.image.width << " x " << picture.image.height << " depth "
                              << int{picture.image.bitDepth} << (picture.interlaced ? " interlaced" : "")
-                             << (request.preview ? ", preview flag " : ", picture") << request.previewFlag << ", "
+                             << (request.preview ? ", preview flag " + std::to_string(request.previewFlag) : ", picture") << ", "
                              << NameOf(excess) << (damageAtOnce ? ", damage at once" : ", damage later")
                              << (fromFile ? ", file" : ", memory") << ", UseMmx " << useMmx << ", CrcCheck "
                              << crcCheck);
