@@ -401,11 +401,15 @@ TEST(SizeLimits, ImageDataBeyondTheLastRowIsNeverRead) {
   };
   // GetPicture, and GetPreview at every level (a non-interlaced preview is the whole picture).
   struct Request {
+    const char* name;
     bool preview;
     std::uint32_t previewFlag;
     int level;
   };
-  const Request requests[] = {{false, 0, 0}, {true, 2, 1}, {true, 3, 2}, {true, 5, 3}};
+  const Request requests[] = {{"picture", false, 0, 0},
+                              {"half preview", true, 2, 1},
+                              {"quarter preview", true, 3, 2},
+                              {"eighth preview", true, 5, 3}};
   constexpr int kPassesAtLevel[] = {7, 5, 3, 1};
   for (const ExcessPicture& picture : pictures) {
     for (const Request& request : requests) {
@@ -426,7 +430,7 @@ TEST(SizeLimits, ImageDataBeyondTheLastRowIsNeverRead) {
                 SCOPED_TRACE(::testing::Message()
                              << picture.image.width << " x " << picture.image.height << " depth "
                              << int{picture.image.bitDepth} << (picture.interlaced ? " interlaced" : "")
-                             << (request.preview ? ", preview flag " + std::to_string(request.previewFlag) : ", picture") << ", "
+                             << ", " << request.name << ", "
                              << NameOf(excess) << (damageAtOnce ? ", damage at once" : ", damage later")
                              << (fromFile ? ", file" : ", memory") << ", UseMmx " << useMmx << ", CrcCheck "
                              << crcCheck);
