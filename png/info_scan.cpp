@@ -173,8 +173,9 @@ SpiResult InflateIntoNodes(TextList& text, TextNode* node, z_stream& stream) {
 }
 
 // "[keyword]", a line feed, the inflated text and a line feed. A keyword that is empty or longer
-// than 79 bytes, a compression method other than deflate, or an inflate that cannot start, give
-// no text and no error.
+// than 79 bytes, a compression method other than deflate, or an inflate that refuses to start
+// (a zlib of another major version), give no text and no error; no memory for inflate's state is
+// SPI_NO_MEMORY like no memory for a node, so that text is never lost behind a success.
 SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t length) {
   TextNode* node = AppendTextNode(text, kZtxtNodeRoom);
   if (node == nullptr) return SPI_NO_MEMORY;
@@ -198,7 +199,9 @@ SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t le
   stream.avail_in = length - compressedStart;
   stream.next_out = entry + keywordBytes + kKeywordFrame;
   stream.avail_out = kZtxtNodeEntryBytes - (keywordBytes + kKeywordFrame);
-  if (inflateInit_(&stream, kZlibVersion, sizeof(z_stream)) != Z_OK) return SPI_OK;
+  const int started = inflateInit_(&stream, kZlibVersion, sizeof(z_stream));
+  if (started == Z_MEM_ERROR) return SPI_NO_MEMORY;
+  if (started != Z_OK) return SPI_OK;
   ApplyChecksumPolicy(stream);
   const SpiResult result = InflateIntoNodes(text, node, stream);
   inflateEnd(&stream);

@@ -214,13 +214,13 @@ CallCodes InformationCodes(const SweepPath& path, Operation operation) {
   switch (operation) {
     case Operation::kHeapAllocate:
       // The tEXt node (4); file input: the zTXt data taken from the file (a chunk that cannot
-      // be read whole: 3); the zTXt node (4); zlib's state (a failed initialisation leaves the
-      // chunk out, without an error); zlib's window, taken when the first inflate call ends
-      // before the stream does (an inflate error: 3); the second node (4).
+      // be read whole: 3); the zTXt node (4); zlib's state in inflateInit_ (Z_MEM_ERROR: 4);
+      // zlib's window, taken when the first inflate call ends before the stream does (an
+      // inflate error: 3); the second node (4).
       if (path.fromFile) {
-        return {{SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_OK, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
+        return {{SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
       }
-      return {{SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_OK, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
+      return {{SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
     case Operation::kMovableAllocate:
     case Operation::kMovableLock:
       return {{SPI_NO_MEMORY}};  // the text block
@@ -318,7 +318,7 @@ bool SameRecordBesidesText(const PictureInfo& a, const PictureInfo& b) {
 // them when the file cannot be read (only the text handle is cleared), is all zero after any
 // other failure, and on success holds the clean request's fields and text, or only the tEXt
 // entry when zlib could not start on the zTXt chunk.
-Outcome RunInformation(const SweepPath& path, const Reference& reference, bool injected) {
+Outcome RunInformation(const SweepPath& path, const Reference& reference) {
   EnsureModuleStarted();
   PictureInfo record;
   std::memset(&record, kHostsBytes, sizeof record);
@@ -339,7 +339,7 @@ Outcome RunInformation(const SweepPath& path, const Reference& reference, bool i
   const std::optional<std::string> text = TakeText(record.textHandle);
   if (run.code == SPI_OK) {
     EXPECT_TRUE(SameRecordBesidesText(record, reference.record));
-    EXPECT_EQ(text, injected ? kTitleEntry : AllText());
+    EXPECT_EQ(text, AllText());
   } else {
     EXPECT_EQ(text, std::nullopt);
     EXPECT_TRUE(RecordHoldsOnly(record, run.code == SPI_READ_ERROR ? kHostsBytes : 0));
@@ -347,8 +347,8 @@ Outcome RunInformation(const SweepPath& path, const Reference& reference, bool i
   return run;
 }
 
-Outcome RunRequest(const SweepPath& path, const Reference& reference, bool injected) {
-  return path.request == Request::kInformation ? RunInformation(path, reference, injected)
+Outcome RunRequest(const SweepPath& path, const Reference& reference) {
+  return path.request == Request::kInformation ? RunInformation(path, reference)
                                                : RunDecode(path, reference);
 }
 
@@ -373,7 +373,7 @@ TEST(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
     const Reference reference = ReferenceOf(path);
     ASSERT_TRUE(NothingOutstanding());
     controls::ResetCounters();
-    const Outcome clean = RunRequest(path, reference, false);
+    const Outcome clean = RunRequest(path, reference);
     ASSERT_EQ(clean.code, SPI_OK);
     ASSERT_TRUE(NothingOutstanding());
 
@@ -390,7 +390,7 @@ TEST(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
         SCOPED_TRACE(::testing::Message() << NameOf(operation) << " " << nth << " of " << calls << " fails");
         controls::ResetCounters();
         controls::FailNth(operation, nth);
-        const Outcome run = RunRequest(path, reference, true);
+        const Outcome run = RunRequest(path, reference);
         controls::ResetCounters();
         EXPECT_EQ(run.code, codes.CodeOf(nth));
         EXPECT_TRUE(NothingOutstanding());

@@ -547,11 +547,10 @@ TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
   const Bytes chunks = FailureFixture();
   const Outcome clean = Scan(GetParam(), 1, chunks);
   ASSERT_EQ(clean.code, SPI_OK);
-  const std::string withoutCompressed = "[A]x";
 
   // Heap requests in order. zlib takes its state in inflateInit_ and its window in the first
-  // inflate call; a failed initialisation leaves the zTXt out without an error, a failed
-  // window is an inflate error.
+  // inflate call; no memory for the state is no memory (the text is not dropped behind a
+  // success), a failed window is an inflate error.
   struct HeapStep {
     const char* what;
     SpiResult code;
@@ -559,10 +558,10 @@ TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
   const std::vector<HeapStep> heapSteps =
       GetParam() == Input::kMemory
           ? std::vector<HeapStep>{{"tEXt node", SPI_NO_MEMORY},     {"zTXt node", SPI_NO_MEMORY},
-                                  {"zlib state", SPI_OK},           {"zlib window", SPI_BROKEN_DATA},
+                                  {"zlib state", SPI_NO_MEMORY},    {"zlib window", SPI_BROKEN_DATA},
                                   {"second node", SPI_NO_MEMORY},   {"third node", SPI_NO_MEMORY}}
           : std::vector<HeapStep>{{"tEXt node", SPI_NO_MEMORY},     {"zTXt data", SPI_BROKEN_DATA},
-                                  {"zTXt node", SPI_NO_MEMORY},     {"zlib state", SPI_OK},
+                                  {"zTXt node", SPI_NO_MEMORY},     {"zlib state", SPI_NO_MEMORY},
                                   {"zlib window", SPI_BROKEN_DATA}, {"second node", SPI_NO_MEMORY},
                                   {"third node", SPI_NO_MEMORY}};
   ASSERT_EQ(clean.Calls(pt::Operation::kHeapAllocate), heapSteps.size())
@@ -572,9 +571,6 @@ TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
     SCOPED_TRACE(step.what);
     const Outcome outcome = Scan(GetParam(), 1, chunks, Injection{pt::Operation::kHeapAllocate, nth});
     EXPECT_EQ(outcome.code, step.code);
-    if (step.code == SPI_OK) {
-      EXPECT_EQ(outcome.text, withoutCompressed);
-    }
   }
 
   struct OtherOperation {
