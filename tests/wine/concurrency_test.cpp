@@ -30,7 +30,6 @@ constexpr std::int32_t kOk = 0, kNotImplemented = -1;
 constexpr std::uint32_t kFileInput = 0, kMemoryInput = 1;
 // Junk before the PNG in every picture's file, so that file requests seek to an offset.
 constexpr std::int32_t kFileOffset = 37;
-constexpr std::size_t kInfoHeaderSize = 40;
 
 // ---- The pictures ----------------------------------------------------------------------------
 
@@ -151,7 +150,7 @@ Bytes EncodePicture(const PictureSpec& spec, std::uint32_t seed) {
 struct Outcome {
   std::int32_t result = 0;
   Bytes infoBlock;  // GetPicture and GetPreview: the whole (zero-filled) information block
-  Bytes pixels;     // and the rows' meaningful bits: no row padding, no bits past the width
+  Bytes pixels;     // and the whole pixel block: rows, padding and spare bytes are all defined
   Bytes record;     // GetPictureInfo: the 26-byte record with its handle zeroed
   std::string text;  // and the text block's string
   std::vector<std::array<std::int32_t, 2>> progress;  // done, total
@@ -170,29 +169,6 @@ std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, std
 }
 
 HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(block)); }
-
-std::int32_t LittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                   static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-// The rows of a bitmap cut to their meaningful bits, as the information block describes them.
-Bytes MeaningfulPixels(const Bytes& info, const std::uint8_t* rows, std::size_t size) {
-  if (info.size() < kInfoHeaderSize) return {};
-  const std::int32_t width = LittleEndian32(&info[4]), height = LittleEndian32(&info[8]);
-  const std::uint32_t bits = info[14] | info[15] << 8;
-  const std::size_t usedBits = static_cast<std::size_t>(width) * bits, usedBytes = (usedBits + 7) / 8;
-  const std::size_t stride = (usedBits + 31) / 32 * 4;
-  if (width <= 0 || height <= 0 || stride * static_cast<std::size_t>(height) > size) return {};
-  const auto lastMask = static_cast<std::uint8_t>(0xFF << (usedBytes * 8 - usedBits));
-  Bytes kept;
-  for (std::int32_t row = 0; row < height; ++row) {
-    const std::uint8_t* line = rows + static_cast<std::size_t>(row) * stride;
-    kept.insert(kept.end(), line, line + usedBytes);
-    kept.back() &= lastMask;
-  }
-  return kept;
-}
 
 struct Source {
   const PictureSpec* spec;
@@ -225,7 +201,7 @@ Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, b
   }
   if (bits != 0) {
     const auto* rows = static_cast<const std::uint8_t*>(LocalLock(AsLocal(bits)));
-    if (rows != nullptr) outcome.pixels = MeaningfulPixels(outcome.infoBlock, rows, LocalSize(AsLocal(bits)));
+    if (rows != nullptr) outcome.pixels.assign(rows, rows + LocalSize(AsLocal(bits)));
     LocalUnlock(AsLocal(bits));
     LocalFree(AsLocal(bits));
   }
