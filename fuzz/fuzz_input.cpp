@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <span>
 
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
@@ -64,10 +64,10 @@ std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, std::int32_t
 bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input) {
   StartOnce();
   controls::ResetCounters();
-  if (size < kTailBytes) return false;
+  if (size <= kTailBytes) return false;
   const std::uint8_t* tail = data + size - kTailBytes;
   gSettings = SettingsOfTail(tail);
-  input->png = {data, size - kTailBytes};
+  input->png.assign(data, tail);
   input->fileOffset = tail[3];
   input->stopAtProgress = tail[2] >> 5;
   return true;

@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plugin/spi_types.h"
@@ -33,7 +33,9 @@ inline constexpr std::size_t kTailBytes = 4;
 inline constexpr std::uint64_t kRequestLimitBytes = std::uint64_t{64} << 20;
 
 struct FuzzInput {
-  std::span<const std::uint8_t> png;  // the input without its tail
+  // The input without its tail, in a block of exactly its size, so that AddressSanitizer reports
+  // a read past the image's end (in libFuzzer's buffer the tail would follow it).
+  std::vector<std::uint8_t> png;
   std::uint32_t fileOffset;           // tail[3]
   std::uint32_t stopAtProgress;       // tail[2] bits 5-7
 };
@@ -46,7 +48,7 @@ using DecodeEntry = std::int32_t(SPI_CALL*)(const char*, std::int32_t, std::uint
                                             ProgressCallback, std::int32_t);
 
 // Starts the module (once), limits requests, clears the backend's counters, sets gSettings from
-// the tail and returns the rest. False for an input shorter than the tail.
+// the tail and returns the rest. False for an input no longer than the tail.
 bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input);
 
 // Writes `fileOffset` filler bytes and then `png` to this process's temporary file and returns
