@@ -25,8 +25,8 @@ namespace tavik::fuzz {
 inline constexpr std::size_t kTailBytes = 4;
 
 // Largest heap or movable request the targets allow: 64 MB. zlib inflates at most about 1032
-// bytes per input byte, so no input shorter than 64 KB (the campaign's -max_len is far below)
-// can fill a larger pixel block; a picture that asks for more fails with code 4, as it would in
+// bytes per input byte, so no input of at most 64 KB (the fuzzers' -max_len, which leaves room
+// for chunks of several 16 KB pieces) can fill a larger pixel block; a picture that asks for more fails with code 4, as it would in
 // a 32-bit host without that much free address space, instead of tripping libFuzzer's malloc
 // and RSS limits (2 GB). Every block is filled when allocated, so the limit also bounds the time
 // one input can take.

@@ -16,6 +16,6 @@ trap 'rm -rf "$raw"' EXIT
 "$build/fuzz/tavik_fuzz_seeds" "$raw" "$corpus"
 for target in "${targets[@]}"; do
   mkdir -p "$root/fuzz/corpus/$target"
-  "$build/fuzz/tavik_$target" -merge=1 -max_len=16384 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
+  "$build/fuzz/tavik_$target" -merge=1 -max_len=65536 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
     2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
 done

@@ -1,6 +1,7 @@
 // Writes the raw seed inputs of the fuzz targets into a folder: small pictures of every PNG
-// format, interlaced and not, in a few odd sizes; pictures with text, offset and density chunks
-// and with split image data; and every picture of the shared corpus. Each gets a settings tail
+// format, interlaced and not, in a few odd sizes; pictures with text, offset and density chunks,
+// with split image data and with chunks longer than one 16 KB piece; and every picture of the
+// shared corpus. Each gets a settings tail
 // (fuzz_input.h) from a counter, so that the seeds spread over every settings word.
 //   tavik_fuzz_seeds OUTPUT-FOLDER SHARED-CORPUS-FOLDER
 #include <cstdint>
@@ -135,6 +136,23 @@ bool WriteChunkVariants(SeedWriter& writer) {
   return true;
 }
 
+// Chunks longer than the chunk stream's 16 KB piece: image data handed over piece by piece and
+// an ancillary chunk read through in pieces (stored, not compressed, so they stay that long).
+bool WriteLargeChunks(SeedWriter& writer) {
+  constexpr std::size_t kBeyondOnePiece = 20000;
+  const auto wide = tavik::test::MakeRawImage(64, 48, 16, tavik::test::kRgb, 200);  // 18.5 KB of rows
+  for (const bool interlaced : {false, true}) {
+    const PngBuilder stored(wide, interlaced, tavik::test::FilterCycle({0, 1, 2, 3, 4}), 0);
+    if (!writer.Write(PictureName(kFormats[6], interlaced, {64, 48}) + "-large-idat", stored.Build())) {
+      return false;
+    }
+  }
+  const auto small = tavik::test::MakeRawImage(9, 9, 8, tavik::test::kPalette, 201);
+  PngBuilder withLongText(small);
+  withLongText.InsertBeforeImageData("tEXt", TextChunk("Comment", std::string(kBeyondOnePiece, 'x')));
+  return writer.Write(PictureName(kFormats[10], false, {9, 9}) + "-large-text", withLongText.Build());
+}
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -160,7 +178,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SeedWriter writer{fs::path(argv[1])};
-  if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteCorpusPictures(writer, argv[2])) {
+  if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteLargeChunks(writer) ||
+      !WriteCorpusPictures(writer, argv[2])) {
     std::fprintf(stderr, "tavik_fuzz_seeds: cannot write the seeds into %s\n", argv[1]);
     return 1;
   }

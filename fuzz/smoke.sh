@@ -15,7 +15,7 @@ cp -r "$corpus"/. "$copy"/
 rm -rf "$work"
 mkdir -p "$work"
 
-"$fuzzer" -dict="$dictionary" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+"$fuzzer" -dict="$dictionary" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" "$copy" 2>"$work/log" || {
   status=$?
   tail -n 60 "$work/log"

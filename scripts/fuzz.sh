@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target, $jobs workers for $seconds s, in $work"
   (cd "$work" && /usr/bin/time -f "cpu: %U s user, %S s system, %e s elapsed" \
     "$root/build/fuzz/fuzz/tavik_$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 \
-    -ignore_timeouts=1 -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -ignore_timeouts=1 -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -dict="$root/fuzz/png.dict" -print_final_stats=1 -artifact_prefix="$work/artifacts/" corpus \
     >"$work/log" 2>&1) &
 done
