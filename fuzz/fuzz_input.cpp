@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
+#include "decode/bitmap.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
@@ -59,6 +61,24 @@ std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, std::int32_t
   return ++gProgressCalls == stopAt;
 }
 
+// The blocks of a successful decode must describe a bitmap that the host can read whole: a
+// full information block with a positive size and one of the four depths, and a pixel block
+// that holds every row at its padded stride.
+void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandle bitsBlock) {
+  if (platform::MovableSize(infoBlock) < sizeof(BitmapInfoBlock)) Fail("the information block is short");
+  BitmapInfoHeader header;
+  std::memcpy(&header, platform::LockMovable(infoBlock), sizeof header);
+  platform::UnlockMovable(infoBlock);
+  const int bits = header.biBitCount;
+  if (header.biWidth <= 0 || header.biHeight <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
+    Fail("the information block describes no bitmap");
+  }
+  const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * bits + 31) / 32 * 4;
+  if (platform::MovableSize(bitsBlock) < stride * static_cast<std::uint32_t>(header.biHeight)) {
+    Fail("the pixel block is smaller than the bitmap its header describes");
+  }
+}
+
 }  // namespace
 
 bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input) {
@@ -104,6 +124,7 @@ void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, s
                                      static_cast<std::int32_t>(input.stopAtProgress));
   if (result == 0) {
     if (infoSlot == 0 || bitsSlot == 0) Fail("a successful decode handed out no block");
+    RequireReadableBitmap(infoSlot, bitsSlot);
     platform::FreeMovable(infoSlot);
     platform::FreeMovable(bitsSlot);
   } else if (infoSlot != 0 || bitsSlot != 0) {
@@ -122,12 +143,14 @@ void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags
   PictureInfo info{};
   info.textHandle = kUnsetSlot;
   const std::int32_t result = GetPictureInfo(source, length, flags, &info);
-  const platform::BlockHandle textHandle = info.textHandle;
   if (result == 0) {
-    if (textHandle != 0) platform::FreeMovable(textHandle);
-  } else if (textHandle != 0) {
-    Fail("a failed GetPictureInfo left textHandle set");
+    if (info.textHandle != 0) platform::FreeMovable(info.textHandle);
+    return;
   }
+  // The record started all zero but textHandle: a failure either clears it whole or sets only
+  // textHandle to 0.
+  const PictureInfo cleared{};
+  if (std::memcmp(&info, &cleared, sizeof info) != 0) Fail("a failed GetPictureInfo left the record set");
 }
 
 void RequireNothingLeft() {
