@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the fuzz targets: tavik_fuzz_seeds writes small pictures of every
 # format and chunk layout and the shared corpus (crashers included), each with a settings tail;
-# then each target's libFuzzer binary merges what adds coverage into fuzz/corpus/<target>/.
+# then each target's libFuzzer binary merges what adds new edges into fuzz/corpus/<target>/.
 # Needs the fuzz tree (scripts/build.sh fuzz).
 set -euo pipefail
 
@@ -16,6 +16,6 @@ trap 'rm -rf "$raw"' EXIT
 "$build/fuzz/tavik_fuzz_seeds" "$raw" "$corpus"
 for target in "${targets[@]}"; do
   mkdir -p "$root/fuzz/corpus/$target"
-  "$build/fuzz/tavik_$target" -merge=1 -max_len=65536 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
+  "$build/fuzz/tavik_$target" -merge=1 -use_counters=0 -max_len=65536 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
     2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
 done

@@ -7,8 +7,9 @@
 # fuzz/corpus/<target>/ and grows, artifacts/ collects crashes, leaks, timeouts and
 # out-of-memory inputs (the run goes on after them), log holds libFuzzer's output and the CPU
 # time. A fixed fault's input belongs in fuzz/regressions/<target>/, which the replay tests of
-# every native build run; `tavik_<target> -merge=1 fuzz/corpus/<target> build/fuzz/campaign/
-# <target>/corpus` keeps what a campaign found.
+# every native build run. What a campaign found is kept in compact form by merging for edges
+# alone into a new folder that then replaces fuzz/corpus/<target>/:
+#   tavik_<target> -merge=1 -use_counters=0 NEW fuzz/corpus/<target> build/fuzz/campaign/<target>/corpus
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
