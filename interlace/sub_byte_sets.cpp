@@ -114,7 +114,8 @@ void OneBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t cou
 // 2k, 2k + 1), n bytes kStep apart from byte kFirst.
 template <int kBits, int kFirst, int kStep>
 void ScatterSlot(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  ScatterHighNibbles<kBits>(out + kFirst, pixels, count, kStep);
+  constexpr auto scatter = kBits == 2 ? ScatterTwoBitHigh : ScatterFourBitHigh;
+  scatter(out + kFirst, pixels, count, kStep);
 }
 
 // 2-bit slots 5 and 6: columns 2k and 2k + 1, both in byte k. 4 * ceil(n / 4) bytes.

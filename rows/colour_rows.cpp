@@ -43,16 +43,17 @@ void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint
   if (z == 8 && c == 2) return WideColourRowOf<8, 2>(row, prior, rowEnd);
 }
 
+// The entries: the worker with their layout, one choice per row.
 void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowOf<6, 2>(row, prior, rowEnd);
+  WideColourRow(row, prior, rowEnd, 6, 2);
 }
 
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowOf<4, 1>(row, prior, rowEnd);
+  WideColourRow(row, prior, rowEnd, 4, 1);
 }
 
 void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowOf<8, 2>(row, prior, rowEnd);
+  WideColourRow(row, prior, rowEnd, 8, 2);
 }
 
 }  // namespace tavik

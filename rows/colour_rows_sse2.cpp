@@ -210,19 +210,20 @@ void WideColourRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::
   if (z == 8 && c == 2) return WideColourRowSse2<8, 2>(row, prior, rowEnd);
 }
 
+// The entries: the worker with the layouts of their integer twins.
 [[gnu::force_align_arg_pointer]] void Rgb16RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                   const std::uint8_t* rowEnd) {
-  WideColourRowSse2<6, 2>(row, prior, rowEnd);
+  WideColourRowMmx(row, prior, rowEnd, 6, 2);
 }
 
 [[gnu::force_align_arg_pointer]] void Rgba8RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                   const std::uint8_t* rowEnd) {
-  WideColourRowSse2<4, 1>(row, prior, rowEnd);
+  WideColourRowMmx(row, prior, rowEnd, 4, 1);
 }
 
 [[gnu::force_align_arg_pointer]] void Rgba16RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                    const std::uint8_t* rowEnd) {
-  WideColourRowSse2<8, 2>(row, prior, rowEnd);
+  WideColourRowMmx(row, prior, rowEnd, 8, 2);
 }
 
 }  // namespace tavik

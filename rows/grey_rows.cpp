@@ -30,12 +30,13 @@ void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_
   }
 }
 
+// The entries: one switch per row, resolved at compile time where the worker is inlined.
 void GreyTwoByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  KeepFirstByteRow<2>(row, prior, rowEnd);
+  PickGreyRow(row, prior, rowEnd, 2);
 }
 
 void GreyFourByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  KeepFirstByteRow<4>(row, prior, rowEnd);
+  PickGreyRow(row, prior, rowEnd, 4);
 }
 
 }  // namespace tavik
