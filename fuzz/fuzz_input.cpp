@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "decode/bitmap.h"
+#include "png/info_text.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
@@ -61,9 +63,28 @@ std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, std::int32_t
   return ++gProgressCalls == stopAt;
 }
 
+// Every bit of the pixel block that no pixel defines (row padding, the bits behind a row's last
+// pixel, the bytes behind the last row) must be zero: new blocks hold the backend's fill
+// pattern, so leftover memory would show.
+void RequireUndefinedBitsZero(const std::uint8_t* pixels, std::uint64_t blockBytes, std::uint64_t rowBits,
+                              std::uint64_t stride, std::uint64_t height) {
+  const std::uint64_t usedBytes = (rowBits + 7) / 8;
+  const auto unusedBits = static_cast<std::uint8_t>(0xFFu >> (rowBits % 8 == 0 ? 8 : rowBits % 8));
+  for (std::uint64_t row = 0; row < height; ++row) {
+    const std::uint8_t* rowStart = pixels + row * stride;
+    if ((rowStart[usedBytes - 1] & unusedBits) != 0) Fail("bits behind a row's last pixel are set");
+    for (std::uint64_t i = usedBytes; i < stride; ++i) {
+      if (rowStart[i] != 0) Fail("row padding is not zero");
+    }
+  }
+  for (std::uint64_t i = height * stride; i < blockBytes; ++i) {
+    if (pixels[i] != 0) Fail("the bytes behind the last row are not zero");
+  }
+}
+
 // The blocks of a successful decode must describe a bitmap that the host can read whole: a
 // full information block with a positive size and one of the four depths, and a pixel block
-// that holds every row at its padded stride.
+// that holds every row at its padded stride, with nothing but zeros where no pixel is.
 void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandle bitsBlock) {
   if (platform::MovableSize(infoBlock) < sizeof(BitmapInfoBlock)) Fail("the information block is short");
   BitmapInfoHeader header;
@@ -73,10 +94,26 @@ void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandl
   if (header.biWidth <= 0 || header.biHeight <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
     Fail("the information block describes no bitmap");
   }
-  const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * bits + 31) / 32 * 4;
-  if (platform::MovableSize(bitsBlock) < stride * static_cast<std::uint32_t>(header.biHeight)) {
-    Fail("the pixel block is smaller than the bitmap its header describes");
-  }
+  const std::uint64_t rowBits = std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * bits;
+  const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+  const auto height = static_cast<std::uint32_t>(header.biHeight);
+  const std::uint32_t blockBytes = platform::MovableSize(bitsBlock);
+  if (blockBytes < stride * height) Fail("the pixel block is smaller than the bitmap its header describes");
+  const auto* pixels = static_cast<const std::uint8_t*>(platform::LockMovable(bitsBlock));
+  RequireUndefinedBitsZero(pixels, blockBytes, rowBits, stride, height);
+  platform::UnlockMovable(bitsBlock);
+}
+
+// A text block is the text, its NUL and kInfoTextSpareBytes zero bytes: nothing of what the
+// new block held.
+void RequireTextEndsInZeros(platform::BlockHandle textBlock) {
+  const std::uint32_t size = platform::MovableSize(textBlock);
+  if (size <= kInfoTextSpareBytes) Fail("the text block holds no text");
+  const auto* text = static_cast<const std::uint8_t*>(platform::LockMovable(textBlock));
+  const std::uint8_t* end = text + size - kInfoTextSpareBytes - 1;  // the NUL that ends the text
+  const bool zeros = std::all_of(end, text + size, [](std::uint8_t byte) { return byte == 0; });
+  platform::UnlockMovable(textBlock);
+  if (!zeros) Fail("the text block does not end in a NUL and zero bytes");
 }
 
 }  // namespace
@@ -144,7 +181,10 @@ void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags
   info.textHandle = kUnsetSlot;
   const std::int32_t result = GetPictureInfo(source, length, flags, &info);
   if (result == 0) {
-    if (info.textHandle != 0) platform::FreeMovable(info.textHandle);
+    if (info.textHandle != 0) {
+      RequireTextEndsInZeros(info.textHandle);
+      platform::FreeMovable(info.textHandle);
+    }
     return;
   }
   // The record started all zero but textHandle: a failure either clears it whole or sets only

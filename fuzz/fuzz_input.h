@@ -61,15 +61,15 @@ const char* MemorySource(const FuzzInput& input);
 std::int32_t MemoryLength(const FuzzInput& input);
 
 // Calls GetPicture or GetPreview with slots that hold garbage and the input's progress
-// callback. A success's two blocks must describe a bitmap the host can read whole, and are
-// freed; a failure must have set both slots to 0.
+// callback. A success's two blocks must describe a bitmap the host can read whole, with every
+// bit no pixel defines zero, and are freed; a failure must have set both slots to 0.
 void RunDecode(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
                std::uint32_t flags);
 // The whole of a memory decode target: the input's settings, RunDecode on its memory image,
 // RequireNothingLeft.
 void FuzzMemoryDecode(DecodeEntry decode, const std::uint8_t* data, std::size_t size);
-// Calls GetPictureInfo; the text block of a success is freed, a failure must leave the record
-// all zero (textHandle included).
+// Calls GetPictureInfo; the text block of a success must end in its NUL and zero spare bytes
+// and is freed, a failure must leave the record all zero (textHandle included).
 void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags);
 
 // Aborts when a heap or movable block, a lock or a file is still outstanding.
