@@ -112,7 +112,7 @@ expand_setting() {
   for value in $(tr '|' ' ' <<<"${1#*=}"); do echo "$setting=$value"; done
 }
 read_table() {
-  local line=0 files call kind_list setting code extra name kind spec key matched
+  local line=0 files call kind_list setting code extra name kind preset key matched
   while read -r files call kind_list setting code extra; do
     line=$((line + 1))
     [[ -z $files || $files == \#* ]] && continue
@@ -126,10 +126,10 @@ read_table() {
       [[ $name == $files ]] || continue
       matched=1
       for kind in $(expand_kinds "$kind_list"); do
-        for spec in $(expand_setting "$setting"); do
-          key="$call|$kind|$spec|$name"
+        for preset in $(expand_setting "$setting"); do
+          key="$call|$kind|$preset|$name"
           if [[ -n ${expected[$key]+set} ]]; then
-            fail "$table:$line: $name $call $kind $spec is given twice"
+            fail "$table:$line: $name $call $kind $preset is given twice"
           fi
           expected[$key]=$code
         done
@@ -155,8 +155,8 @@ run_form() { if [[ $1 == supported && $2 == memory ]]; then echo file; else echo
 
 declare -A runs=()
 for key in "${!expected[@]}"; do
-  IFS='|' read -r call kind spec _ <<<"$key"
-  runs["$call|$(run_form "$call" "$kind")|$spec"]=1
+  IFS='|' read -r call kind preset _ <<<"$key"
+  runs["$call|$(run_form "$call" "$kind")|$preset"]=1
 done
 for extra in "${calls[*]}:-" "${extra_runs[@]}"; do
   for call in ${extra%%:*}; do
@@ -168,8 +168,8 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # tool_path TOOL PATH: the path as TOOL takes it.
 tool_path() { if [[ $1 == wine ]]; then windows_path "$2"; else printf '%s' "$2"; fi; }
 
-# settings_options SPEC: one argument a line, --set for all five stored values (so that no
-# value of an earlier run stays in Wine's registry), the defaults but for those SPEC names
+# settings_options PRESET: one argument a line, --set for all five stored values (so that no
+# value of an earlier run stays in Wine's registry), the defaults but for those PRESET names
 # (NAME=VALUE+NAME=VALUE...).
 settings_options() {
   local -A chosen=()
@@ -207,23 +207,23 @@ results() {
   ' "$3"
 }
 
-# run_name CALL FORM SPEC: the run's folder name.
+# run_name CALL FORM PRESET: the run's folder name.
 run_name() {
-  local spec=${3//+/_}
-  printf '%s-%s-%s' "$1" "$2" "${spec/#-/defaults}"
+  local preset=${3//+/_}
+  printf '%s-%s-%s' "$1" "$2" "${preset/#-/defaults}"
 }
 
 # got[TOOL|CALL|KIND|SETTING|NAME] = CODE.
 declare -A got=()
-# run_once TOOL CALL FORM SPEC: the run, its health, and what it answered.
+# run_once TOOL CALL FORM PRESET: the run, its health, and what it answered.
 run_once() {
-  local tool=$1 call=$2 form=$3 spec=$4
+  local tool=$1 call=$2 form=$3 preset=$4
   local run
-  run=$(run_name "$call" "$form" "$spec")
+  run=$(run_name "$call" "$form" "$preset")
   local dir="$output/$tool/$run"
   mkdir -p "$dir"
   local -a arguments
-  mapfile -t arguments < <(settings_options "$spec")
+  mapfile -t arguments < <(settings_options "$preset")
   [[ $form == offset ]] && arguments+=(--offset "$embed_offset")
   [[ $form == memory ]] && arguments+=(--memory)
   case $call in
@@ -254,7 +254,7 @@ run_once() {
   for kind in "${forms[@]}"; do
     answered=()
     while read -r name code; do
-      got["$tool|$call|$kind|$spec|$name"]=$code
+      got["$tool|$call|$kind|$preset|$name"]=$code
       answered+=("$name")
     done < <(results "$call" "$kind" "$dir/results.txt")
     if ((${#answered[@]} != ${#pictures[@]})); then
@@ -265,10 +265,10 @@ run_once() {
 
 mapfile -t run_keys < <(printf '%s\n' "${!runs[@]}" | sort)
 for key in "${run_keys[@]}"; do
-  IFS='|' read -r call form spec <<<"$key"
-  for tool in "${tools[@]}"; do run_once "$tool" "$call" "$form" "$spec"; done
+  IFS='|' read -r call form preset <<<"$key"
+  for tool in "${tools[@]}"; do run_once "$tool" "$call" "$form" "$preset"; done
   if ((${#tools[@]} > 1)); then
-    run=$(run_name "$call" "$form" "$spec")
+    run=$(run_name "$call" "$form" "$preset")
     if "$here/../parity/same_output.py" "$output/native/$run" "$output/wine/$run" \
       >"$output/$run.diff" 2>&1; then
       pass
@@ -286,8 +286,8 @@ for key in "${case_keys[@]}"; do
   if [[ $answer == "${expected[$key]}" ]]; then
     pass
   else
-    IFS='|' read -r call kind spec name <<<"$key"
-    fail "$checked: $name $call $kind $spec: $answer, expected ${expected[$key]}"
+    IFS='|' read -r call kind preset name <<<"$key"
+    fail "$checked: $name $call $kind $preset: $answer, expected ${expected[$key]}"
   fi
 done
 
