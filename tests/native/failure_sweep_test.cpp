@@ -291,12 +291,9 @@ Outcome RunDecode(const SweepPath& path, const Reference& reference) {
 // The text of a handed-over block (freed here), or nullopt when there is none.
 std::optional<std::string> TakeText(platform::BlockHandle block) {
   if (block == 0) return std::nullopt;
-  const char* text = static_cast<const char*>(platform::LockMovable(block));
-  std::optional<std::string> taken;
-  if (text != nullptr) taken = std::string(text, strnlen(text, platform::MovableSize(block)));
-  platform::UnlockMovable(block);
-  platform::FreeMovable(block);
-  return taken;
+  const std::vector<std::uint8_t> bytes = TakeBlock(block);
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  return std::string(text, strnlen(text, bytes.size()));
 }
 
 constexpr std::uint8_t kHostsBytes = 0x55;

@@ -55,12 +55,6 @@ Bytes TinyPicture(const Size& size, bool interlaced) {
   return builder.Build();
 }
 
-// The bits of one DIB pixel of a format.
-int DibBits(std::uint8_t bitDepth, std::uint8_t colourType) {
-  if (bitDepth < 8) return bitDepth == 1 ? 1 : 4;
-  return colourType == kRgb || colourType == kRgba ? 24 : 8;
-}
-
 constexpr std::uint64_t kInformationBlockBytes = 1064;
 
 // The four drivers: sequential (UseMmx bit 1 clear: bitmap-prior, set: paired) and interlaced.
@@ -146,7 +140,7 @@ const Size kJustInside[] = {
 // a spare row and 32 slack bytes, the paired driver one byte, the pass drivers 32 bytes.
 std::uint64_t PixelBlockBytes(const Size& size, const Driver& driver) {
   const std::uint64_t stride =
-      static_cast<std::uint64_t>(DibStride(static_cast<int>(size.width), DibBits(size.bitDepth, size.colourType)));
+      static_cast<std::uint64_t>(DibStride(static_cast<int>(size.width), DibBitCount(size.bitDepth, size.colourType)));
   if (driver.interlaced) return stride * size.height + 32;
   if (driver.useMmx & 2) return stride * size.height + 1;
   return stride * size.height + stride + 32;

@@ -214,12 +214,6 @@ std::vector<std::uint8_t> WithPaethForHighFilterBytes(const std::vector<std::uin
   return out;
 }
 
-int DibBitCount(int bitDepth, int colourType) {
-  if (colourType & PNG_COLOR_MASK_COLOR && colourType != PNG_COLOR_TYPE_PALETTE) return 24;
-  if (bitDepth == 1) return 1;
-  return bitDepth < 8 ? 4 : 8;
-}
-
 void FillColourTable(const Decoded& decoded, std::array<std::uint8_t, 1024>& table) {
   table.fill(0);
   auto store = [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -341,6 +335,12 @@ int FirstDifferingPixel(const DibPicture& expected, const std::uint8_t* want, co
 }
 
 }  // namespace
+
+int DibBitCount(int bitDepth, int colourType) {
+  if (colourType & PNG_COLOR_MASK_COLOR && colourType != PNG_COLOR_TYPE_PALETTE) return 24;
+  if (bitDepth == 1) return 1;
+  return bitDepth < 8 ? 4 : 8;
+}
 
 int DibStride(int width, int bitCount) {
   return static_cast<int>((static_cast<long long>(width) * bitCount + 31) / 32 * 4);

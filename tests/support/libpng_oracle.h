@@ -45,6 +45,8 @@ bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, con
 ::testing::AssertionResult SameDib(const DibPicture& expected, const std::uint8_t* infoBlock,
                                    const std::uint8_t* bits);
 
+// The bits of one DIB pixel for a PNG bit depth and colour type: 1, 4 (2- and 4-bit), 8 or 24.
+int DibBitCount(int bitDepth, int colourType);
 // The DIB stride of a row of `width` pixels of `bitCount` bits.
 int DibStride(int width, int bitCount);
 
