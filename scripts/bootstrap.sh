@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tavik need. Safe to run again: when
 # everything is present it prints nothing and returns at once.
-#   bootstrap.sh [bench]   also what the benchmark pictures need ("fuzz", once a group of its
-#                          own, is still accepted: libFuzzer is always installed now)
+#   bootstrap.sh [bench]   also what the benchmark pictures need
 set -euo pipefail
 
 packages=(
@@ -19,7 +18,6 @@ packages=(
 for extra in "$@"; do
   case $extra in
     bench) packages+=(desktop-base lomiri-wallpapers-16.04) ;;  # the benchmark's pictures
-    fuzz) ;;  # in the default set
     *) echo "bootstrap: unknown group $extra (bench)" >&2; exit 2 ;;
   esac
 done
