@@ -18,9 +18,9 @@ struct RowFormat {
   RowRoutine pairedSimd;
 };
 
-// The SIMD forms of the colour rows where they are built (TAVIK_SSE2_ROUTINES), otherwise their
+// The SIMD forms of the colour rows where they are built (TAVIK_MMX_ROUTINES), otherwise their
 // integer twins, which give the same bytes.
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 constexpr RowRoutine kRgbRowSimd = RgbRowMmx, kRgbRowPairedSimd = RgbRowPairedMmx, kRgb16RowSimd = Rgb16RowMmx,
                      kRgba8RowSimd = Rgba8RowMmx, kRgba16RowSimd = Rgba16RowMmx;
 #else

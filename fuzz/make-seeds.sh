@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the fuzz targets: tavik_fuzz_seeds writes small pictures of every
-# format and chunk layout and the shared corpus (crashers included), each with a settings tail;
+# format and chunk layout and the test pictures of tests/pictures (crashers included), each with a settings tail;
 # then each target's libFuzzer binary merges what adds new edges into fuzz/corpus/<target>/.
 # Needs the fuzz tree (scripts/build.sh fuzz).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/fuzz
-corpus=$(realpath -m "${TAVIK_SHARED:-$root/../shared}/corpus")
+pictures=$root/tests/pictures
 targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
 
 cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target tavik_fuzz_seeds tavik_fuzzers >/dev/null
 raw=$(mktemp -d "${TMPDIR:-/tmp}/tavik-seeds.XXXXXX")
 trap 'rm -rf "$raw"' EXIT
-"$build/fuzz/tavik_fuzz_seeds" "$raw" "$corpus"
+"$build/fuzz/tavik_fuzz_seeds" "$raw" "$pictures"
 for target in "${targets[@]}"; do
   mkdir -p "$root/fuzz/corpus/$target"
   "$build/fuzz/tavik_$target" -merge=1 -use_counters=0 -max_len=65536 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \

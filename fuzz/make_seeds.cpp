@@ -1,9 +1,9 @@
 // Writes the raw seed inputs of the fuzz targets into a folder: small pictures of every PNG
 // format, interlaced and not, in a few odd sizes; pictures with text, offset and density chunks,
 // with split image data and with chunks longer than one 16 KB piece; and every picture of the
-// shared corpus. Each gets a settings tail
+// test pictures (tests/pictures). Each gets a settings tail
 // (fuzz_input.h) from a counter, so that the seeds spread over every settings word.
-//   tavik_fuzz_seeds OUTPUT-FOLDER SHARED-CORPUS-FOLDER
+//   tavik_fuzz_seeds OUTPUT-FOLDER PICTURES-FOLDER
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -158,10 +158,10 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every .png of the shared corpus, crashers included.
-bool WriteCorpusPictures(SeedWriter& writer, const fs::path& corpus) {
+// Every .png of the test pictures, crashers included.
+bool WriteTestPictures(SeedWriter& writer, const fs::path& pictures) {
   std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus, error)) {
+  for (const auto& entry : fs::recursive_directory_iterator(pictures, error)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".png") continue;
     const std::string name = "corpus-" + entry.path().parent_path().filename().string() + "-" +
                              entry.path().stem().string();
@@ -174,12 +174,12 @@ bool WriteCorpusPictures(SeedWriter& writer, const fs::path& corpus) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: tavik_fuzz_seeds OUTPUT-FOLDER SHARED-CORPUS-FOLDER\n");
+    std::fprintf(stderr, "usage: tavik_fuzz_seeds OUTPUT-FOLDER PICTURES-FOLDER\n");
     return 2;
   }
   SeedWriter writer{fs::path(argv[1])};
   if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteLargeChunks(writer) ||
-      !WriteCorpusPictures(writer, argv[2])) {
+      !WriteTestPictures(writer, argv[2])) {
     std::fprintf(stderr, "tavik_fuzz_seeds: cannot write the seeds into %s\n", argv[1]);
     return 1;
   }

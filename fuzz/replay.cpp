@@ -1,7 +1,7 @@
 // Runs one fuzz target over the files given on the command line, and over every file in the
-// folders given (its seeds, its regressions, the shared crashers), so that they are checked in
-// every native build, with or without libFuzzer. A target aborts on a fault; a missing file or
-// folder fails the run.
+// folders given (its seeds, its regressions, the crashers of the test pictures), so that they
+// are checked in every native build, with or without libFuzzer. A target aborts on a fault; a
+// missing file or folder fails the run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

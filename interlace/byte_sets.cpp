@@ -64,7 +64,7 @@ constinit const BytePassSet PassSetRgba16Preread = kBgrSetPreread<8, 2>;
 // RGB and RGBA under bit 0 of UseMmx: the SIMD cores where they are built, otherwise the
 // integer cores, which place the same bytes.
 namespace {
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 template <int kZ, int kC>
 constexpr BytePassSet kSimdSet = SlotsOver<PlaceBgrPassRowMmx, 3, kZ, kC>::kSet;
 template <int kZ, int kC>

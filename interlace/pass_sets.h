@@ -44,8 +44,8 @@ void PlaceBytePassRowPreread(std::uint8_t* out, const std::uint8_t* row, const s
 void PlaceBgrPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
 void PlaceBgrPassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
 
-#if TAVIK_SSE2_ROUTINES
-// The SIMD cores (interlace/pass_cores_sse2.cpp; TAVIK_SSE2_ROUTINES in rows/rows.h): the same
+#if TAVIK_MMX_ROUTINES
+// The SIMD cores (interlace/pass_cores_mmx.cpp; TAVIK_MMX_ROUTINES in rows/rows.h): the same
 // bytes as PlaceBgrPassRow and PlaceBgrPassRowPreread, the three channels of a pixel unfiltered
 // at once. PlaceRgb8PassRowMmx has z = 3, c = 1 built in; PlaceBgrPassRowMmx takes (6, 2),
 // (4, 1) or (8, 2) and places nothing for another layout. They read and write exactly what the

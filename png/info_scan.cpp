@@ -126,15 +126,17 @@ SpiResult TakeDensities(ScanState& state, std::uint32_t length) {
   return SPI_OK;
 }
 
-// "[keyword]text" and a line feed: the keyword's NUL becomes "]".
+// "[keyword]text" and a line feed: the keyword's NUL becomes "]". An entry that would take the
+// text past kLargestTextTotal is left out.
 SpiResult TakeText(ScanState& state, std::uint32_t length) {
   if (!Wants(state.getText, kGetText)) return SPI_OK;
   // The input must hold the data before a node is sized by the untrusted length.
   if (ScanBytesLeft(state.reader) < length) return SPI_BROKEN_DATA;
+  const std::uint64_t entryBytes = std::uint64_t{length} + kTextEntryFrame;
+  if (!TextFits(state.text, entryBytes)) return SPI_OK;
   TextNode* node = AppendTextNode(state.text, std::uint64_t{length} + kTextNodeExtra);
-  if (node == nullptr || !CountEntryBytes(state.text, *node, length + kTextEntryFrame)) {
-    return SPI_NO_MEMORY;
-  }
+  if (node == nullptr) return SPI_NO_MEMORY;
+  CountEntryBytes(state.text, *node, static_cast<std::uint32_t>(entryBytes));  // fits: checked above
   std::uint8_t* entry = EntryOf(*node);
   entry[0] = '[';
   if (ScanRead(state.reader, entry + 1, length) != length) return SPI_BROKEN_DATA;
@@ -146,17 +148,23 @@ SpiResult TakeText(ScanState& state, std::uint32_t length) {
   return SPI_OK;
 }
 
-// Inflates until the stream ends, opening a new node whenever one is full.
-SpiResult InflateIntoNodes(TextList& text, TextNode* node, z_stream& stream) {
+// Inflates until the stream ends, opening a new node whenever one is full. Text that would pass
+// kLargestTextTotal is left out whole: inflate stops at the first node that does not fit, so no
+// more than one node beyond the limit is ever inflated, and the nodes since `chunkStart` go.
+SpiResult InflateIntoNodes(TextList& text, TextMark chunkStart, TextNode* node, z_stream& stream) {
   for (;;) {
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       const auto written = static_cast<std::uint32_t>(stream.next_out - EntryOf(*node));
       *stream.next_out = '\n';
-      return CountEntryBytes(text, *node, written + 1) ? SPI_OK : SPI_NO_MEMORY;
+      if (!CountEntryBytes(text, *node, written + 1)) DropTextSince(text, chunkStart);
+      return SPI_OK;
     }
     if (status == Z_OK && stream.avail_out == 0) {
-      if (!CountEntryBytes(text, *node, kZtxtNodeEntryBytes)) return SPI_NO_MEMORY;
+      if (!CountEntryBytes(text, *node, kZtxtNodeEntryBytes)) {
+        DropTextSince(text, chunkStart);
+        return SPI_OK;
+      }
       node = AppendTextNode(text, kZtxtNodeRoom);
       if (node == nullptr) return SPI_NO_MEMORY;
       stream.next_out = EntryOf(*node);
@@ -174,9 +182,11 @@ SpiResult InflateIntoNodes(TextList& text, TextNode* node, z_stream& stream) {
 
 // "[keyword]", a line feed, the inflated text and a line feed. A keyword that is empty or longer
 // than 79 bytes, a compression method other than deflate, or an inflate that refuses to start
-// (a zlib of another major version), give no text and no error; no memory for inflate's state is
-// SPI_NO_MEMORY like no memory for a node, so that text is never lost behind a success.
+// (a zlib of another major version), give no text and no error, and so does text that would take
+// the total past kLargestTextTotal; no memory for inflate's state is SPI_NO_MEMORY like no memory
+// for a node, so that text is never lost behind a success.
 SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t length) {
+  const TextMark chunkStart = MarkOf(text);
   TextNode* node = AppendTextNode(text, kZtxtNodeRoom);
   if (node == nullptr) return SPI_NO_MEMORY;
   const auto* keywordEnd = static_cast<const std::uint8_t*>(
@@ -203,7 +213,7 @@ SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t le
   if (started == Z_MEM_ERROR) return SPI_NO_MEMORY;
   if (started != Z_OK) return SPI_OK;
   ApplyChecksumPolicy(stream);
-  const SpiResult result = InflateIntoNodes(text, node, stream);
+  const SpiResult result = InflateIntoNodes(text, chunkStart, node, stream);
   inflateEnd(&stream);
   return result;
 }

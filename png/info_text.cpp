@@ -24,7 +24,7 @@ TextNode* AppendTextNode(TextList& list, std::uint64_t room) {
 }
 
 bool CountEntryBytes(TextList& list, TextNode& node, std::uint32_t bytes) {
-  if (bytes > kMaxTextTotal - list.total) return false;
+  if (!TextFits(list, bytes)) return false;
   node.entryBytes = bytes;
   list.total += bytes;
   return true;
@@ -49,12 +49,32 @@ platform::BlockHandle BuildInfoText(const TextList& list) {
   return block;
 }
 
-void ReleaseTextList(TextList& list) {
-  for (TextNode* node = list.first; node != nullptr;) {
+namespace {
+
+void ReleaseNodes(TextNode* node) {
+  while (node != nullptr) {
     TextNode* next = node->next;
     HeapRelease(node);
     node = next;
   }
+}
+
+}  // namespace
+
+void DropTextSince(TextList& list, TextMark mark) {
+  if (mark.last == nullptr) {
+    ReleaseNodes(list.first);
+    list.first = nullptr;
+  } else {
+    ReleaseNodes(mark.last->next);
+    mark.last->next = nullptr;
+  }
+  list.last = mark.last;
+  list.total = mark.total;
+}
+
+void ReleaseTextList(TextList& list) {
+  ReleaseNodes(list.first);
   list = kEmptyTextList;
 }
 

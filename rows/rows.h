@@ -93,17 +93,15 @@ void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* 
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 
-// ---- SIMD forms of the colour rows (rows/colour_rows_sse2.cpp) ------------------------------------
-// Built where the build compiles the *_sse2.cpp files for SSE2: every x86-64 build, and the
-// 32-bit Windows DLL. Elsewhere they do not exist and the selection takes the integer twins.
-// They use nothing beyond SSE2: the UseMmx setting alone chooses them, no processor check.
-#if defined(__x86_64__) || (defined(__i386__) && defined(_WIN32))
-#define TAVIK_SSE2_ROUTINES 1
-#else
-#define TAVIK_SSE2_ROUTINES 0
+// ---- The Mmx family: SIMD forms of the colour rows (rows/colour_rows_mmx.cpp) ---------------------
+// Built where the build says so (TAVIK_MMX_ROUTINES, decided in cmake/mmx_routines.cmake: every
+// x86 target). Elsewhere they do not exist and the selection takes the integer twins. They use
+// nothing beyond SSE2: the UseMmx setting alone chooses them, no processor check.
+#ifndef TAVIK_MMX_ROUTINES
+#error "the build defines TAVIK_MMX_ROUTINES (cmake/mmx_routines.cmake)"
 #endif
 
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 // The same bytes as their integer twins (RgbRow, RgbRowPaired, WideColourRow and its entries),
 // under the same contract, reading nothing past the row or the prior row's DIB data either.
 // RGB 8 rows filtered with None, Sub or Up are worked 16 pixels at a time, Average and Paeth

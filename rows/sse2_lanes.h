@@ -1,6 +1,6 @@
-// The SSE2 pixel lanes shared by the SIMD row routines (rows/colour_rows_sse2.cpp) and pass
-// cores (interlace/pass_cores_sse2.cpp): one pixel's blue, green and red unfiltered at once.
-// Include it only from files compiled for SSE2 (*_sse2.cpp) and from tests of the lanes.
+// The SSE2 pixel lanes shared by the SIMD row routines (rows/colour_rows_mmx.cpp) and pass
+// cores (interlace/pass_cores_mmx.cpp): one pixel's blue, green and red unfiltered at once.
+// Include it only from files compiled for SSE2 (*_mmx.cpp) and from tests of the lanes.
 //
 // A pixel register holds B, G, R in its lanes 0, 1, 2 (bytes, or 16-bit words where the
 // arithmetic needs room); the lanes above are spare: they compute whatever their inputs give,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Line, function and region coverage of the decoder by the fuzz corpora: the replay programs,
 # built with clang's source-based coverage in build/fuzz-coverage (stored checksums not compared,
-# as in the fuzz tree), run every target over its corpus, its regressions and the shared
-# crashers; llvm-cov then reports per file and per folder for rows/, interlace/, decode/ and png/.
+# as in the fuzz tree), run every target over its corpus, its regressions and the crashers
+# of tests/pictures; llvm-cov then reports per file and per folder for rows/, interlace/, decode/ and png/.
 #   fuzz-coverage.sh [CORPUS-ROOT]   (default fuzz/corpus; e.g. build/fuzz/campaign/<target>/corpus
 #                                     is used when CORPUS-ROOT/<target> is a campaign folder)
 # The report goes to the terminal and to build/fuzz-coverage/report.txt.
@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpora=$(realpath "${1:-$root/fuzz/corpus}")
 build=$root/build/fuzz-coverage
-shared=$(realpath -m "${TAVIK_SHARED:-$root/../shared}/corpus")
+crashers=$root/tests/pictures/testpngs/crashers
 targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
 folders=(rows interlace decode png)
 flags="-fprofile-instr-generate -fcoverage-mapping"
@@ -19,8 +19,7 @@ flags="-fprofile-instr-generate -fcoverage-mapping"
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DTAVIK_FUZZ_SKIP_CHECKSUMS=ON \
-  -DTAVIK_CORPUS_DIR:PATH="$shared" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DTAVIK_FUZZ_SKIP_CHECKSUMS=ON >/dev/null
 cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target "${targets[@]/#/tavik_replay_}" >/dev/null
 
 rm -rf "$build/profiles"
@@ -30,7 +29,7 @@ for target in "${targets[@]}"; do
   inputs=("$corpora/$target")
   [[ -d $corpora/$target/corpus ]] && inputs=("$corpora/$target/corpus")
   [[ -d $root/fuzz/regressions/$target ]] && inputs+=("$root/fuzz/regressions/$target")
-  [[ -d $shared/testpngs/crashers ]] && inputs+=("$shared/testpngs/crashers")
+  inputs+=("$crashers")
   LLVM_PROFILE_FILE="$build/profiles/$target.profraw" \
     "$build/fuzz/tavik_replay_$target" "${inputs[@]}"
   objects+=(-object "$build/fuzz/tavik_replay_$target")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds the trees, then runs ctest in
-# build/native, build/native-asan (AddressSanitizer and UBSan), build/native-tsan
-# (ThreadSanitizer, the concurrency test alone) and build/win32 (the Wine stage:
-# the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings dialog), then the
-# fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds). Every
-# stage runs even when an earlier one fails; the exit status is non-zero when any test failed.
+# The whole test suite: installs what is missing, builds the trees, then runs ctest with each
+# tree's test preset (CMakePresets.json): build/native, build/native-asan (AddressSanitizer
+# and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone) and build/win32
+# (the Wine stage: the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings
+# dialog), then the fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds).
+# Every stage runs even when an earlier one fails; the exit status is non-zero when any test
+# failed.
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
 set -uo pipefail
 
@@ -24,14 +25,13 @@ summaries=()
 total_run=0
 total_failed=0
 
-# run_stage NAME [CTEST-ARGUMENTS...]: ctest in build/NAME, with the arguments (e.g. a -R filter
-# for a tree that builds only some tests); its closing counts go into the summary.
+# run_stage NAME: ctest with the test preset NAME (which runs build/NAME, filtered where the tree
+# builds only some tests); its closing counts go into the summary.
 run_stage() {
   local name=$1
-  shift
   local log=$root/build/test-$name.log
   echo "test: ctest in build/$name"
-  ctest --test-dir "$root/build/$name" --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$log"
+  (cd "$root" && ctest --preset "$name" -j "$jobs") 2>&1 | tee "$log"
   local result=${PIPESTATUS[0]}
   # "97% tests passed, 1 tests failed out of 33"
   local counts
@@ -51,9 +51,9 @@ run_stage() {
 
 run_stage native
 run_stage native-asan
-run_stage native-tsan -R '^concurrency_test$'
+run_stage native-tsan
 run_stage win32
-run_stage fuzz -L '^fuzz$'
+run_stage fuzz
 
 echo
 echo "test: summary"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
-#include "tests/support/corpus.h"
+#include "tests/support/pictures.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/plugin_fixtures.h"
@@ -80,13 +81,15 @@ Bytes WithTextAndChunks(const RawImage& image, bool interlaced) {
 
 std::vector<Picture> Pictures() {
   std::vector<Picture> pictures;
-  const std::string suite = CorpusDir() + "/pngsuite/";
+  const std::string suite = PicturesDir() + "/pngsuite/";
   // Every colour type, sequential and interlaced, sub-byte and 16-bit.
   for (const char* file : {"basn0g01.png", "basn0g16.png", "basn2c08.png", "basn3p02.png", "basn4a16.png",
                            "basn6a08.png", "ibasn0g08.png", "ibasn2c16.png", "ibasn3p08.png",
                            "ibasn4a08.png", "ibasn6a16.png", "interlaced/ibasn0g02.png",
                            "interlaced/ibasn3p04.png"}) {
-    pictures.push_back({file, ReadWholeFile(suite + file), true, false});
+    std::vector<std::uint8_t> bytes = ReadWholeFile(suite + file);
+    if (bytes.empty()) ADD_FAILURE() << "cannot read the test picture " << suite + file;
+    pictures.push_back({file, std::move(bytes), true, false});
   }
   // Larger ones, which previews reduce, and pictures with text.
   pictures.push_back({"RGB 8-bit 301 x 203 with text",

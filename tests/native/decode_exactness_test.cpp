@@ -1,4 +1,4 @@
-// Whole decodes through GetPicture and GetPreview compared with libpng: the shared corpus and
+// Whole decodes through GetPicture and GetPreview compared with libpng: the test pictures and
 // generated pictures of every accepted format, size and filter, interlaced or not, from memory
 // and from a file, with every routine family.
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
-#include "tests/support/corpus.h"
+#include "tests/support/pictures.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/png_builder.h"
@@ -53,8 +53,8 @@ void ExpectExactEverywhere(const std::vector<std::uint8_t>& png, const std::stri
 }
 
 TEST(DecodeExactness, EveryCorpusPictureMatchesLibpng) {
-  std::vector<std::string> files = PngFilesIn(CorpusDir() + "/pngsuite");
-  for (const std::string& file : PngFilesIn(CorpusDir() + "/testpngs")) {
+  std::vector<std::string> files = PngFilesIn(PicturesDir() + "/pngsuite");
+  for (const std::string& file : PngFilesIn(PicturesDir() + "/testpngs")) {
     if (file.find("/crashers/") == std::string::npos) files.push_back(file);
   }
   ASSERT_GT(files.size(), 100u);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/exports.h"
-#include "tests/support/corpus.h"
+#include "tests/support/pictures.h"
 #include "tests/support/plugin_fixtures.h"
 
 namespace tavik {
@@ -299,7 +299,7 @@ LibpngHeader ReadHeaderWithLibpng(const std::vector<std::uint8_t>& file) {
 
 TEST(HeaderCheck, AgreesWithLibpngOnEveryCorpusFileItReads) {
   int compared = 0;
-  for (const std::string& path : test::PngFilesIn(test::CorpusDir())) {
+  for (const std::string& path : test::PngFilesIn(test::PicturesDir())) {
     const std::vector<std::uint8_t> file = test::ReadWholeFile(path);
     if (file.size() < 64) continue;
     const LibpngHeader header = ReadHeaderWithLibpng(file);
@@ -309,7 +309,7 @@ TEST(HeaderCheck, AgreesWithLibpngOnEveryCorpusFileItReads) {
               ExpectedDibBits(header.colourType, header.bitDepth))
         << path;
   }
-  EXPECT_GT(compared, 0) << "no corpus files in " << test::CorpusDir();
+  EXPECT_GT(compared, 0) << "no test pictures in " << test::PicturesDir();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "png/info_scan.h"
 #include "png/info_scan_reader.h"
 #include "png/info_text.h"
-#include "tests/support/corpus.h"
+#include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
 namespace tavik {
@@ -462,6 +462,35 @@ TEST_P(InfoScanTest, CompressedTextSpreadsOverNodes) {
   }
 }
 
+// A zTXt chunk whose text would take the text block past kLargestTextTotal is left out as if it
+// were absent, and the scan goes on. Inflate stops once the limit is passed: a stream that is
+// damaged only behind that point still gives a success.
+TEST_P(InfoScanTest, TextPastTheLimitIsLeftOut) {
+  // "[K]\n", the text and "\n": five bytes around the text of keyword "K".
+  constexpr std::size_t kFrame = 5;
+  const std::string fits(kLargestTextTotal - kFrame, 'a');
+  const std::string oneTooMany(kLargestTextTotal - kFrame + 1, 'b');
+  const std::string half(kLargestTextTotal / 2, 'c');
+  Bytes damagedBehindTheLimit = Zlib(std::string(kLargestTextTotal + 4096, 'd') + SampleText(100000));
+  damagedBehindTheLimit.resize(damagedBehindTheLimit.size() - 1000);
+  const Bytes before = TextChunk("A", "x"), after = TextChunk("B", "y"), idat = ImageData();
+  const ReportCase cases[] = {
+      {"text that just fits", 4, CompressedTextChunk("K", Zlib(fits)) + idat, SPI_OK,
+       "[K]\n" + fits},
+      {"one byte more", 1, before + CompressedTextChunk("K", Zlib(oneTooMany)) + after + idat, SPI_OK,
+       "[A]x\n[B]y"},
+      {"a stream damaged only behind the limit", 1,
+       before + CompressedTextChunk("K", damagedBehindTheLimit) + after + idat, SPI_OK, "[A]x\n[B]y"},
+      {"the limit bounds the total", 4,
+       CompressedTextChunk("K", Zlib(half)) + CompressedTextChunk("L", Zlib(half)) + idat, SPI_OK,
+       "[K]\n" + half},
+      {"a plain text past the total", 1,
+       CompressedTextChunk("K", Zlib(half)) + TextChunk("T", half) + after + idat, SPI_OK,
+       "[K]\n" + half + "\n[B]y"},
+  };
+  for (const ReportCase& c : cases) ExpectReport(GetParam(), c);
+}
+
 TEST_P(InfoScanTest, GetTextZeroReadsNothing) {
   const Outcome outcome = Scan(GetParam(), 0,
                                Offsets(25400, 0, 1) + Densities(3937, 3937, 1) +
@@ -673,16 +702,15 @@ TEST(ScanReaderTest, FileTakeChecksTheSizeBeforeAllocating) {
   std::remove(path.c_str());
 }
 
-TEST(TextListTest, TheTotalCannotPassWhatABlockCanHold) {
+TEST(TextListTest, TheTotalCannotPassTheTextLimit) {
   TextNode node{};
-  TextList list{&node, &node, kMaxTextTotal - 5};
+  TextList list{&node, &node, kLargestTextTotal - 5};
   EXPECT_FALSE(CountEntryBytes(list, node, 6));
-  EXPECT_EQ(list.total, kMaxTextTotal - 5);
+  EXPECT_EQ(list.total, kLargestTextTotal - 5);
   EXPECT_EQ(node.entryBytes, 0u);
   EXPECT_FALSE(CountEntryBytes(list, node, 0xFFFFFFFFu));
   EXPECT_TRUE(CountEntryBytes(list, node, 5));
-  EXPECT_EQ(list.total, kMaxTextTotal);
-  EXPECT_EQ(std::uint64_t{list.total} + kInfoTextSpareBytes, 0xFFFFFFFFu);
+  EXPECT_EQ(list.total, kLargestTextTotal);
 }
 
 // ---- Through GetPictureInfo --------------------------------------------------------------------
@@ -829,7 +857,7 @@ TEST_P(GetPictureInfoScanTest, InjectedFailuresClearTheRecord) {
   }
 }
 
-// ---- The shared corpus, against libpng --------------------------------------------------------
+// ---- The test pictures, against libpng -------------------------------------------------------
 
 // What libpng reads before the image data: the text of tEXt and zTXt chunks, laid out as the
 // block lays it out, and the pHYs values.
@@ -890,7 +918,7 @@ bool ReadWithLibpng(const std::vector<std::uint8_t>& bytes, LibpngReport* report
 TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
   const PluginSettings saved = gSettings;
   gSettings.GetText = 1;
-  for (const std::string& path : test::PngFilesIn(test::CorpusDir())) {
+  for (const std::string& path : test::PngFilesIn(test::PicturesDir())) {
     if (path.find("crashers") != std::string::npos) continue;  // hostile: see below
     SCOPED_TRACE(path);
     const Bytes bytes = test::ReadWholeFile(path);
@@ -922,7 +950,7 @@ TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
 TEST(InfoScanCorpusTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
   const PluginSettings saved = gSettings;
   gSettings.GetText = 1;
-  for (const std::string& path : test::PngFilesIn(test::CorpusDir() + "/testpngs/crashers")) {
+  for (const std::string& path : test::PngFilesIn(test::PicturesDir() + "/testpngs/crashers")) {
     SCOPED_TRACE(path);
     PictureInfo info;
     pt::ResetCounters();

@@ -15,7 +15,6 @@
 #include "plugin/exports.h"
 #include "plugin/module.h"
 #include "plugin/settings.h"
-#include "tests/support/corpus.h"
 #include "tests/support/plugin_fake_dialog.h"
 #include "tests/support/plugin_fixtures.h"
 

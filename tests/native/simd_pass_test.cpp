@@ -1,5 +1,5 @@
 // The SIMD pass sets against the integer sets they stand for, slot by slot, and whole decodes
-// with every UseMmx value against UseMmx 0: the corpus and generated truecolour pictures of
+// with every UseMmx value against UseMmx 0: the test pictures and generated truecolour pictures of
 // widths around the SIMD routines' steps, interlaced and not, as pictures and previews.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "decode/decode.h"
 #include "interlace/pass_sets.h"
 #include "plugin/settings.h"
-#include "tests/support/corpus.h"
+#include "tests/support/pictures.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/png_builder.h"
 
@@ -147,7 +147,7 @@ void ExpectEveryModeAlike(const Bytes& png, const std::string& what, std::uint32
 }
 
 TEST(SimdDecodeTest, EveryCorpusPictureDecodesAlikeWithEveryUseMmxValue) {
-  std::vector<std::string> files = test::PngFilesIn(test::CorpusDir());
+  std::vector<std::string> files = test::PngFilesIn(test::PicturesDir());
   ASSERT_GT(files.size(), 100u);
   for (const std::string& file : files) {
     const Bytes png = test::ReadWholeFile(file);

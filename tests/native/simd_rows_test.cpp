@@ -17,7 +17,7 @@
 #include "tests/support/exact_block.h"
 #include "tests/support/row_reference.h"
 
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 #include "rows/sse2_lanes.h"
 
 namespace tavik {
@@ -278,4 +278,4 @@ TEST(SimdRowEdgeTest, FloatingPointWorksAfterAverageAndPaethRows) {
 }  // namespace
 }  // namespace tavik
 
-#endif  // TAVIK_SSE2_ROUTINES
+#endif  // TAVIK_MMX_ROUTINES

@@ -5,7 +5,7 @@
 // byte the kept bytes depend on.
 #include "interlace/pass_sets.h"
 
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 
 #include <cstddef>
 #include <cstdint>
@@ -90,4 +90,4 @@ void PlaceWidePassRowSse2(std::uint8_t* out, const std::uint8_t* row, const std:
 
 }  // namespace tavik
 
-#endif  // TAVIK_SSE2_ROUTINES
+#endif  // TAVIK_MMX_ROUTINES

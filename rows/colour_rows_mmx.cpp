@@ -3,7 +3,7 @@
 // rows filtered with None, Sub or Up, sixteen pixels per step.
 #include "rows/rows.h"
 
-#if TAVIK_SSE2_ROUTINES
+#if TAVIK_MMX_ROUTINES
 
 #include <emmintrin.h>
 
@@ -228,4 +228,4 @@ void WideColourRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::
 
 }  // namespace tavik
 
-#endif  // TAVIK_SSE2_ROUTINES
+#endif  // TAVIK_MMX_ROUTINES
