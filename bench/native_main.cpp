@@ -23,8 +23,10 @@ namespace {
 constexpr std::uint32_t kEighthPreview = 6;
 
 bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview) {
-  gSettings.UseMmx = useMmx;
-  gSettings.PreviewFlag = preview ? kEighthPreview : 0;
+  PluginSettings settings = TakeSettings();
+  settings.UseMmx = useMmx;
+  settings.PreviewFlag = preview ? kEighthPreview : 0;
+  PublishSettings(settings);
   platform::BlockHandle info = 0, bits = 0;
   const auto* source = reinterpret_cast<const char*>(picture.bytes.data());
   const auto length = static_cast<std::int32_t>(picture.bytes.size());

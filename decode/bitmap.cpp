@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 
-#include "plugin/helpers.h"
+#include <cstring>
+
+#include "core/bytes.h"
 #include "png/header.h"
 
 namespace tavik {
@@ -42,29 +44,20 @@ struct PixelSizes {
   std::int64_t pngBytes;  // bytes per PNG pixel of the work rows; 0 for 1- and 4-bit pictures
 };
 
-constexpr int ChannelCount(std::uint8_t colourType) {
-  switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;  // grey, palette
-  }
-}
-
-PixelSizes SizesOf(std::uint8_t bitDepth, std::uint8_t colourType) {
-  const PixelFormatCode format = (PixelFormatCode{colourType} << 16) | bitDepth;
-  const std::int64_t dibBits = DibBitsOfFormat(format);
-  if (bitDepth == 1 || bitDepth == 4) return {dibBits, 0};
-  if (bitDepth == 2) return {dibBits, 1};  // widened to 4 bits through a byte per pixel
-  return {dibBits, bitDepth / 8 * ChannelCount(colourType)};
+PixelSizes SizesOf(PixelFormatCode format) {
+  const FormatBits bits = BitsOfFormat(format);
+  const std::uint32_t depth = BitDepthOf(format);
+  if (depth == 1 || depth == 4) return {bits.dib, 0};
+  if (depth == 2) return {bits.dib, 1};  // widened to 4 bits through a byte per pixel
+  return {bits.dib, bits.png / 8};
 }
 
 // The checks of a picture outside the fast path, in the order they are made.
-bool SizesFit(std::int32_t width, std::int32_t height, std::uint8_t bitDepth, std::uint8_t colourType) {
+bool SizesFit(std::int32_t width, std::int32_t height, PixelFormatCode format) {
   if (width <= 0 || height <= 0) return false;
   if (!PositiveProduct(width, height)) return false;
 
-  const PixelSizes sizes = SizesOf(bitDepth, colourType);
+  const PixelSizes sizes = SizesOf(format);
   const std::optional<std::int64_t> bits = PositiveProduct(width, sizes.dibBits);
   if (!bits || !StaysPositive(*bits + 7)) return false;
 
@@ -102,48 +95,6 @@ void ReleaseBlock(platform::BlockHandle* slot) {
   *slot = 0;
 }
 
-// ---- Colour table -------------------------------------------------------------------------------
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr int kPlteEntryBytes = 3;
-constexpr int kRgbQuadBytes = 4;
-
-// The grey ramp of a bit depth runs from black to white in 2^depth - 1 equal steps; 16-bit
-// samples are cut to 8 bits and share the 8-bit ramp. 0 for a depth without a ramp.
-constexpr std::uint32_t GreyStep(std::uint32_t bitDepth) {
-  if (bitDepth == 16) bitDepth = 8;
-  if (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8) return 0;
-  return kWhite / ((1u << bitDepth) - 1);
-}
-static_assert(GreyStep(1) == 0xFFFFFF && GreyStep(2) == 0x555555 && GreyStep(4) == 0x111111 &&
-              GreyStep(8) == 0x010101 && GreyStep(16) == 0x010101 && GreyStep(3) == 0);
-
-void StoreEntry(std::uint8_t* entry, std::uint32_t value) {  // little-endian: blue first
-  entry[0] = static_cast<std::uint8_t>(value);
-  entry[1] = static_cast<std::uint8_t>(value >> 8);
-  entry[2] = static_cast<std::uint8_t>(value >> 16);
-  entry[3] = 0;
-}
-
-void FillGreyRamp(std::uint8_t* colourTable, std::uint32_t step) {
-  std::uint8_t* entry = colourTable;
-  for (std::uint32_t value = 0; value <= kWhite; value += step, entry += kRgbQuadBytes) {
-    StoreEntry(entry, value);
-  }
-}
-
-// PLTE holds red, green, blue; RGBQUAD wants blue, green, red and keeps its reserved byte.
-void CopyPlte(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte) {
-  std::uint32_t entries = plteLength / kPlteEntryBytes;  // a trailing partial triple is ignored
-  if (entries > kColourTableEntries) entries = kColourTableEntries;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    std::uint8_t* entry = colourTable + i * kRgbQuadBytes;
-    const std::uint8_t* rgb = plte + i * kPlteEntryBytes;
-    entry[0] = rgb[2];
-    entry[1] = rgb[1];
-    entry[2] = rgb[0];
-  }
-}
-
 }  // namespace
 
 BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData) {
@@ -157,8 +108,7 @@ BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t
   info->header.biHeight = height;  // positive: bottom-up rows
   info->header.biPlanes = 1;
 
-  if (!OnFastPath(width, height) &&
-      !SizesFit(width, height, ihdrData[IhdrField::kBitDepth], ihdrData[IhdrField::kColourType])) {
+  if (!OnFastPath(width, height) && !SizesFit(width, height, FormatOfIhdr(ihdrData))) {
     ReleaseBlock(slot);
     return nullptr;
   }
@@ -183,20 +133,7 @@ void ClearUndefinedBits(std::uint8_t* pixels, std::size_t blockBytes, const Bitm
       for (std::size_t i = usedBytes; i != stride; ++i) row[i] = 0;  // at most 3 padding bytes
     }
   }
-  ZeroBytes(pixels + height * stride, blockBytes - height * stride);
-}
-
-int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,
-                 PixelFormatCode format) {
-  if (format & kFormatColourBit) {
-    if (plte == nullptr) return 0;
-    CopyPlte(colourTable, plteLength, plte);
-    return 1;
-  }
-  const std::uint32_t step = GreyStep(BitDepthOf(format));
-  if (step == 0) return 0;
-  FillGreyRamp(colourTable, step);
-  return 1;
+  std::memset(pixels + height * stride, 0, blockBytes - height * stride);
 }
 
 void FinishOutputBlocks(DecodeJob& job, bool success) {

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/decode_job.h"
 #include "platform/platform.h"
-#include "plugin/spi_types.h"
+#include "png/colour_table.h"
 
 namespace tavik {
 
@@ -25,11 +26,9 @@ struct BitmapInfoHeader {  // BITMAPINFOHEADER, little-endian as the host reads 
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
-inline constexpr int kColourTableEntries = 256;
-
 struct BitmapInfoBlock {
   BitmapInfoHeader header;
-  std::uint8_t colourTable[kColourTableEntries * 4];  // RGBQUAD: blue, green, red, reserved
+  std::uint8_t colourTable[kColourTableBytes];  // RGBQUAD: blue, green, red, reserved
 };
 static_assert(sizeof(BitmapInfoBlock) == 1064);
 
@@ -47,10 +46,6 @@ std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
 // stride) and the spare bytes behind the last row. The host may save or send the block whole;
 // without this those bits would carry a file's padding bits or whatever the heap held before.
 void ClearUndefinedBits(std::uint8_t* pixels, std::size_t blockBytes, const BitmapInfoHeader& header);
-// Fills the colour table from PLTE data (colour types 2, 3, 6; plte null: returns 0) or with
-// the grey ramp of the bit depth (colour types 0, 4; PLTE ignored). 1 on success, 0 otherwise.
-int BuildPalette(std::uint8_t* colourTable, std::uint32_t plteLength, const std::uint8_t* plte,
-                 PixelFormatCode format);
 
 // Unlocks both blocks (success) or unlocks and frees them (failure), and clears the handles of
 // freed blocks.

@@ -1,22 +1,29 @@
 #include "decode/decode_session.h"
 
-#include "plugin/helpers.h"
-#include "png/checksums.h"
+#include "core/memory.h"
+#include "core/zlib_inflate.h"
 
 namespace tavik {
 
-// The zlib version text and record size the decoders initialise inflate with.
-inline constexpr char kZlibVersionText[] = "1.1.3";
-
-bool DecodeSession::ReportProgress(std::int32_t done, std::int32_t total) const {
-  return job_.progress(done, total, job_.userData) != 0;
+BitmapInfoBlock* DecodeSession::StartBitmap(const std::uint8_t* ihdrData) {
+  info_ = BuildBitmapInfo(&job_.infoHandle, ihdrData);
+  return info_;
 }
 
-SpiResult DecodeSession::BeginChunks(BitmapInfoBlock& info) {
-  SetUpChunkSource(settings_, job_, source_);
-  if (source_.begin(source_, stream_, info, job_.format) != 0) return SPI_BROKEN_DATA;
+bool DecodeSession::TakePixelBlock(std::size_t bytes) {
+  pixels_ = AllocPixelBlock(&job_.bitsHandle, static_cast<std::uint32_t>(bytes));
+  pixelBytes_ = bytes;
+  return pixels_ != nullptr;
+}
+
+bool DecodeSession::BeginChunks() {
+  SetUpChunkSource(job_.input, job_.options.verifyCrc, source_);
+  ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
+  if (!source_.begin(source_, stream_, findings, job_.format)) return false;
+  info_->header.biXPelsPerMeter = findings.xPelsPerMeter;
+  info_->header.biYPelsPerMeter = findings.yPelsPerMeter;
   chunksBegun_ = true;
-  return SPI_OK;
+  return true;
 }
 
 std::uint8_t* DecodeSession::TakeRowMemory(std::size_t bytes, bool zeroed) {
@@ -26,13 +33,32 @@ std::uint8_t* DecodeSession::TakeRowMemory(std::size_t bytes, bool zeroed) {
 }
 
 SpiResult DecodeSession::StartInflate() {
-  const int status = inflateInit_(&stream_, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
+  const int status = StartInflateStream(stream_);
   if (status == Z_OK) {
-    ApplyChecksumPolicy(stream_);
     inflating_ = true;
     return SPI_OK;
   }
   return status == Z_MEM_ERROR ? SPI_NO_MEMORY : SPI_INTERNAL_ERROR;
+}
+
+RowFill DecodeSession::FillRow(std::uint8_t* row, std::size_t length) {
+  stream_.next_out = row;
+  stream_.avail_out = static_cast<uInt>(length);
+  for (;;) {
+    // The chunk source hands over no empty input, and begin loaded the first: inflate is
+    // never called without input.
+    if (stream_.avail_in == 0 && !source_.next(source_, stream_)) return RowFill::kBroken;
+    const int status = inflate(&stream_, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) return stream_.avail_out == 0 ? RowFill::kFullAtStreamEnd : RowFill::kBroken;
+    if (status != Z_OK) return RowFill::kInternal;
+    if (stream_.avail_out == 0) return RowFill::kFull;
+  }
+}
+
+SpiResult DecodeSession::Complete(std::int32_t total) {
+  ClearUndefinedBits(pixels_, pixelBytes_, info_->header);
+  ReportProgress(total, total);
+  return Finish(SPI_OK);
 }
 
 SpiResult DecodeSession::Finish(SpiResult result) {

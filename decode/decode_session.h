@@ -1,5 +1,6 @@
-// What every decoding driver takes during a decode, in the order it takes it, and the one
-// clean-up sequence that releases it on every path.
+// The skeleton every decoding driver shares: the start of a decode in its fixed order, filling
+// a row buffer with inflated bytes, progress, and the one clean-up sequence that releases what
+// the decode took on every path. A driver adds only its row buffers and its placement loop.
 #pragma once
 
 #include <cstddef>
@@ -7,39 +8,74 @@
 
 #include <zlib.h>
 
+#include "core/results.h"
 #include "decode/bitmap.h"
+#include "decode/decode_job.h"
 #include "png/chunk_source.h"
-#include "plugin/settings.h"
-#include "plugin/spi_types.h"
 
 namespace tavik {
 
+// How filling a row ended.
+enum class RowFill {
+  kFull,             // the row holds its bytes; the stream goes on
+  kFullAtStreamEnd,  // the row holds its bytes and the stream ended with them
+  kBroken,           // the image data ended, or its chunks are damaged, before the row was full
+  kInternal,         // inflate refused the data
+};
+
 class DecodeSession {
  public:
-  DecodeSession(const PluginSettings& settings, DecodeJob& job) : settings_(settings), job_(job) {}
+  explicit DecodeSession(DecodeJob& job) : job_(job) {}
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
-  // True when the host's callback asks to stop.
-  bool ReportProgress(std::int32_t done, std::int32_t total) const;
-  // Sets up the chunk source and walks to the image data: SPI_OK or SPI_BROKEN_DATA.
-  SpiResult BeginChunks(BitmapInfoBlock& info);
+  // The bitmap information block of the picture, its size limits checked; null (nothing kept)
+  // when it cannot be had: the driver then returns SPI_NO_MEMORY without Finish.
+  BitmapInfoBlock* StartBitmap(const std::uint8_t* ihdrData);
+
+  // The rest of the start, once the driver has chosen its routines and the bitmap's size:
+  // reports (0, total), takes the pixel block of `pixelBytes` bytes, walks the chunks to the
+  // image data (colour table and density into the bitmap header), has takeRows(*this) take the
+  // driver's row buffers and starts inflate. SPI_OK, or the code the driver finishes with:
+  // SPI_ABORTED, SPI_NO_MEMORY, SPI_BROKEN_DATA or SPI_INTERNAL_ERROR.
+  template <class TakeRows>
+  SpiResult StartImageData(std::int32_t total, std::size_t pixelBytes, TakeRows&& takeRows) {
+    if (ReportProgress(0, total)) return SPI_ABORTED;
+    if (!TakePixelBlock(pixelBytes)) return SPI_NO_MEMORY;
+    if (!BeginChunks()) return SPI_BROKEN_DATA;
+    if (!takeRows(*this)) return SPI_NO_MEMORY;
+    return StartInflate();
+  }
+
   // The driver's row buffers from the module heap, released by Finish; null when out of memory.
   std::uint8_t* TakeRowMemory(std::size_t bytes, bool zeroed);
-  // inflateInit_: SPI_OK, SPI_NO_MEMORY (Z_MEM_ERROR) or SPI_INTERNAL_ERROR.
-  SpiResult StartInflate();
-  // Loads more input when inflate has used all of it; false when the image data has ended
-  // or is damaged.
-  bool NextInput() { return source_.next(source_, stream_) == 0; }
-  z_stream& Stream() { return stream_; }
+
+  // Inflates into `row` until its `length` bytes are there, loading more input whenever inflate
+  // has used all it had.
+  RowFill FillRow(std::uint8_t* row, std::size_t length);
+
+  // True when the host's callback asks to stop.
+  bool ReportProgress(std::int32_t done, std::int32_t total) const { return job_.progress(done, total); }
+
+  std::uint8_t* Pixels() const { return pixels_; }
+
+  // After the last row: zeroes the pixel block's undefined bits, reports (total, total), whose
+  // answer does not matter, and finishes with SPI_OK.
+  SpiResult Complete(std::int32_t total);
 
   // Releases everything in order: inflate, row memory, chunk source, then the two output blocks
   // (unlocked on success, freed otherwise). Returns `result`.
   SpiResult Finish(SpiResult result);
 
  private:
-  const PluginSettings& settings_;
+  bool TakePixelBlock(std::size_t bytes);
+  bool BeginChunks();
+  SpiResult StartInflate();
+
   DecodeJob& job_;
+  BitmapInfoBlock* info_ = nullptr;
+  std::uint8_t* pixels_ = nullptr;
+  std::size_t pixelBytes_ = 0;
   ChunkSource source_{};
   z_stream stream_{};
   std::uint8_t* rowMemory_ = nullptr;

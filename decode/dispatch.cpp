@@ -1,18 +1,20 @@
 // Chooses the driver of a decode: interlacing and bit depth pick the pass driver's form, bit 1
-// of UseMmx the sequential driver's.
+// of the routine family the sequential driver's.
 #include "decode/drivers.h"
-#include "png/header.h"
+#include "png/chunks.h"
 
 namespace tavik {
 
-SpiResult DispatchDecode(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
-  job.mmxMode = settings.UseMmx;
+namespace {
+constexpr std::uint32_t kPairedBuffers = 1u << 1;
+}  // namespace
+
+SpiResult DispatchDecode(DecodeJob& job, const std::uint8_t* ihdrData) {
   if (ihdrData[IhdrField::kInterlace] != 0) {
-    return BitDepthOf(job.format) < 8 ? DecodeInterlacedSubByte(settings, job, ihdrData)
-                                      : DecodeInterlaced(settings, job, ihdrData);
+    return BitDepthOf(job.format) < 8 ? DecodeInterlacedSubByte(job, ihdrData) : DecodeInterlaced(job, ihdrData);
   }
-  return (job.mmxMode & 2) != 0 ? DecodeSequentialPaired(settings, job, ihdrData)
-                                : DecodeSequential(settings, job, ihdrData);
+  return (job.options.mmxMode & kPairedBuffers) != 0 ? DecodeSequentialPaired(job, ihdrData)
+                                                     : DecodeSequential(job, ihdrData);
 }
 
 }  // namespace tavik

@@ -1,14 +1,10 @@
 // The driver of Adam7-interlaced pictures: inflate the passes row by row, each pass row into a
 // row buffer of its own length, and let a routine of the pass set place its pixels.
 //
-//   pass   1 6 4 6 2 6 4 6      Each pass is a small picture of its own, filtered row by row
-//          7 7 7 7 7 7 7 7      on its own. A preview at level L decodes only passes 1..N
-//          5 6 5 6 5 6 5 6      (N = 7, 5, 3, 1 for L = 0..3): the first N passes hold every
-//          7 7 7 7 7 7 7 7      2^L-th column and row from (0, 0), so placing pass p through
-//          3 6 4 6 3 6 4 6      slot 7 - N + p builds the picture sampled at that distance.
-//          7 7 7 7 7 7 7 7
-//          5 6 5 6 5 6 5 6
-//          7 7 7 7 7 7 7 7
+// Each pass (interlace/adam7.h) is a small picture of its own, filtered row by row on its own.
+// A preview at level L decodes only passes 1..N (N = 7, 5, 3, 1 for L = 0..3): the first N
+// passes hold every 2^L-th column and row from (0, 0), so placing pass p through slot 7 - N + p
+// builds the picture sampled at that distance.
 //
 // The byte form (8 and 16 bits per sample) unfilters inside the pass routines against the
 // bitmap row where the previous row of the same pass went. The sub-byte form (1, 2, 4 bits)
@@ -17,10 +13,12 @@
 #include <cstdint>
 #include <utility>
 
+#include <cstring>
+
 #include "decode/decode_session.h"
 #include "decode/drivers.h"
+#include "interlace/adam7.h"
 #include "interlace/pass_sets.h"
-#include "plugin/helpers.h"
 #include "rows/rows.h"
 
 namespace tavik {
@@ -34,14 +32,7 @@ struct PassPlan {
   int firstShift;        // s0: pass p's end value is 2^(s0 + p - 1), the last is the total
 };
 
-PassPlan PlanPasses(const PluginSettings& settings, const DecodeJob& job, std::int32_t width,
-                    std::int32_t height) {
-  int level = 0;
-  if (job.isPreview != 0) {
-    const std::uint32_t code =
-        PreviewReduction(settings, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    level = code == 0 ? 0 : code == 1 ? 1 : code <= 3 ? 2 : 3;
-  }
+PassPlan PlanPasses(int level) {
   constexpr int kPasses[] = {7, 5, 3, 1};
   constexpr int kFirstShift[] = {1, 1, 3, 5};
   return PassPlan{level, kPasses[level], level == 0 ? 128 : 32, kFirstShift[level]};
@@ -54,12 +45,21 @@ void ReduceBitmapSize(BitmapInfoHeader& header, const PassGeometry& geometry, in
 }
 
 // Byte form: one allocation of 2 * Lmax + 32 bytes (Lmax = longest pass row + filter byte):
-//   +0 the row-end word, +7 the filter byte, +8 the data (8-byte aligned by the heap's
-//   alignment), then at +8 + ((Lmax + 16) rounded down to 8) the zero area of Lmax bytes that is
-//   the prior row of every pass's first row. Both end with at least 8 spare bytes.
+//
+//   +0 the row-end word, +7 the filter byte, +8 the data (8-byte aligned by the heap)
+//   +8 + ((Lmax + 16) rounded down to 8): the zero area of Lmax bytes, the prior row of every
+//   pass's first row
+//
+// The row ends at +7 + Lmax, at least 10 bytes before the zero area, which ends at most at
+// +2 * Lmax + 24: both are followed by at least 8 spare bytes.
 class ByteRows {
  public:
   using Set = BytePassSet;
+  static constexpr std::size_t kFilterAt = kRowEndWordBefore;
+  static constexpr std::size_t kZeroAreaGap = 16;
+  static constexpr std::size_t kExtraBytes = 32;
+  static_assert(kFilterAt + 1 + kZeroAreaGap + 8 <= kExtraBytes, "8 spare bytes behind the zero area");
+
   static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
                     std::uint32_t mmxMode) {
     return SelectPassSet(format, info, set, geometry, mmxMode);
@@ -68,11 +68,11 @@ class ByteRows {
     return static_cast<std::int32_t>((std::int64_t{bytesPerPixel} * width + 3) & ~std::int64_t{3});
   }
   bool Take(DecodeSession& session, std::size_t longestRow) {
-    std::uint8_t* memory = session.TakeRowMemory(2 * longestRow + 32, false);
+    std::uint8_t* memory = session.TakeRowMemory(2 * longestRow + kExtraBytes, false);
     if (memory == nullptr) return false;
-    filter_ = memory + 7;
-    zeroArea_ = memory + 8 + ((longestRow + 16) & ~std::size_t{7});
-    ZeroBytes(zeroArea_, longestRow);
+    filter_ = memory + kFilterAt;
+    zeroArea_ = filter_ + 1 + ((longestRow + kZeroAreaGap) & ~std::size_t{7});
+    std::memset(zeroArea_, 0, longestRow);
     return true;
   }
   std::uint8_t* BeginPass(std::size_t rowLength) {
@@ -93,12 +93,22 @@ class ByteRows {
   const std::uint8_t* prior_ = nullptr;
 };
 
-// Sub-byte form: one allocation of 2 * M + 32 bytes (M = longest pass row rounded up to 4)
-// holding two row buffers used in turn, filter bytes at +3 and +M + 19, so that each row is
-// followed by at least 13 spare bytes for the unfiltering's 4-byte reads.
+// Sub-byte form: one allocation of 2 * M + 32 bytes (M = the longest pass row's data bytes
+// rounded up to 4) holding two row buffers used in turn:
+//
+//   +3 the first filter byte, its data at +4 (4-byte aligned by the heap)
+//   +M + 19 the second filter byte, its data at +M + 20
+//
+// The first row ends at most at +M + 4, 15 bytes before the second starts; the second ends at
+// most at +2 * M + 20, 12 bytes before the end: room for the unfiltering's 4-byte reads.
 class SubByteRows {
  public:
   using Set = SubBytePassSet;
+  static constexpr std::size_t kFirstFilterAt = 3;
+  static constexpr std::size_t kSecondFilterAfterM = 19;
+  static constexpr std::size_t kExtraBytes = 32;
+  static_assert(kExtraBytes - (kSecondFilterAfterM + 1) >= 12, "spare bytes behind the second row");
+
   static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
                     std::uint32_t) {
     return SelectPassSetSubByte(format, info, set, geometry);
@@ -109,15 +119,15 @@ class SubByteRows {
   }
   bool Take(DecodeSession& session, std::size_t longestRow) {
     const std::size_t rounded = ((longestRow - 1) + 3) & ~std::size_t{3};  // filter byte not counted
-    std::uint8_t* memory = session.TakeRowMemory(2 * rounded + 32, false);
+    std::uint8_t* memory = session.TakeRowMemory(2 * rounded + kExtraBytes, false);
     if (memory == nullptr) return false;
-    current_ = memory + 3;
-    prior_ = memory + rounded + 19;
+    current_ = memory + kFirstFilterAt;
+    prior_ = memory + rounded + kSecondFilterAfterM;
     return true;
   }
   std::uint8_t* BeginPass(std::size_t rowLength) {
     rowLength_ = rowLength;
-    ZeroBytes(prior_, rowLength);  // the first row of a pass unfilters against zeros
+    std::memset(prior_, 0, rowLength);  // the first row of a pass unfilters against zeros
     return current_;
   }
   std::uint8_t* PlaceRow(SubBytePassRoutine routine, std::uint8_t* out, std::int32_t columns) {
@@ -177,31 +187,28 @@ class PassProgress {
 };
 
 template <class Rows>
-SpiResult DecodePasses(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
-  DecodeSession session(settings, job);
-  BitmapInfoBlock* info = BuildBitmapInfo(&job.infoHandle, ihdrData);
+SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
+  DecodeSession session(job);
+  BitmapInfoBlock* info = session.StartBitmap(ihdrData);
   if (info == nullptr) return SPI_NO_MEMORY;
 
   typename Rows::Set set;
   PassGeometry geometry;
-  const int unit = Rows::Select(job.format, *info, set, geometry, job.mmxMode);
-  const PassPlan plan = PlanPasses(settings, job, geometry.width, geometry.height);
+  const int unit = Rows::Select(job.format, *info, set, geometry, job.options.mmxMode);
+  const PassPlan plan = PlanPasses(job.options.previewLevel);
   if (plan.level > 0) ReduceBitmapSize(info->header, geometry, plan.passes);
-  const std::int32_t width = info->header.biWidth;
   const std::int32_t height = info->header.biHeight;
-  const std::int32_t stride = Rows::Stride(unit, width);
+  const std::int32_t stride = Rows::Stride(unit, info->header.biWidth);
 
-  if (session.ReportProgress(0, plan.total)) return session.Finish(SPI_ABORTED);
-  const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
-  std::uint8_t* pixels = AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(pixelBytes));
-  if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
-  if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
   Rows rows;
   const auto longestRow = static_cast<std::size_t>(geometry.pass[plan.passes - 1].rowBytes) + 1;
-  if (!rows.Take(session, longestRow)) return session.Finish(SPI_NO_MEMORY);
-  if (const SpiResult started = session.StartInflate(); started != SPI_OK) return session.Finish(started);
+  const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
+  const SpiResult started = session.StartImageData(plan.total, pixelBytes, [&](DecodeSession& s) {
+    return rows.Take(s, longestRow);
+  });
+  if (started != SPI_OK) return session.Finish(started);
 
-  z_stream& stream = session.Stream();
+  std::uint8_t* const pixels = session.Pixels();
   PassProgress progress(session, plan);
   const auto bitmapRow = [&](std::int32_t y) { return pixels + std::size_t(height - 1 - y) * stride; };
   std::int32_t rowStep = 8 >> plan.level;  // bitmap rows between two rows of a pass
@@ -216,43 +223,36 @@ SpiResult DecodePasses(const PluginSettings& settings, DecodeJob& job, const std
     if (size.rowBytes != 0 && size.rows != 0) {  // empty passes have no data at all
       const auto routine = set.Slot(kPassCount - plan.passes + pass);
       const auto rowLength = static_cast<std::size_t>(size.rowBytes) + 1;
-      stream.next_out = rows.BeginPass(rowLength);
-      stream.avail_out = static_cast<uInt>(rowLength);
+      std::uint8_t* rowBuffer = rows.BeginPass(rowLength);
       progress.StartRows(size.rows);
-      for (std::int32_t row = 1;;) {
-        if (stream.avail_in == 0 && !session.NextInput()) return session.Finish(SPI_BROKEN_DATA);
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
-          if (stream.avail_out != 0 || row != size.rows) return session.Finish(SPI_BROKEN_DATA);
-          rows.PlaceRow(routine, bitmapRow(y), size.columns);
-          break;
+      for (std::int32_t row = 1;; ++row) {
+        switch (session.FillRow(rowBuffer, rowLength)) {
+          case RowFill::kFull: break;
+          case RowFill::kFullAtStreamEnd:
+            if (row != size.rows) return session.Finish(SPI_BROKEN_DATA);
+            break;
+          case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
+          case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
         }
-        if (status != Z_OK) return session.Finish(SPI_INTERNAL_ERROR);
-        if (stream.avail_out != 0) continue;
-        stream.next_out = rows.PlaceRow(routine, bitmapRow(y), size.columns);
-        stream.avail_out = static_cast<uInt>(rowLength);
+        rowBuffer = rows.PlaceRow(routine, bitmapRow(y), size.columns);
         y += rowStep;
         if (row == size.rows) break;
         if (!progress.AfterRow(row)) return session.Finish(SPI_ABORTED);
-        ++row;
       }
     }
     if (pass < plan.passes && !progress.AfterPass()) return session.Finish(SPI_ABORTED);
   }
-  ClearUndefinedBits(pixels, pixelBytes, info->header);
-  session.ReportProgress(plan.total, plan.total);  // its answer does not matter
-  return session.Finish(SPI_OK);
+  return session.Complete(plan.total);
 }
 
 }  // namespace
 
-SpiResult DecodeInterlaced(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodePasses<ByteRows>(settings, job, ihdrData);
+SpiResult DecodeInterlaced(DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodePasses<ByteRows>(job, ihdrData);
 }
 
-SpiResult DecodeInterlacedSubByte(const PluginSettings& settings, DecodeJob& job,
-                                  const std::uint8_t* ihdrData) {
-  return DecodePasses<SubByteRows>(settings, job, ihdrData);
+SpiResult DecodeInterlacedSubByte(DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodePasses<SubByteRows>(job, ihdrData);
 }
 
 }  // namespace tavik

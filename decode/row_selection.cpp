@@ -1,5 +1,6 @@
 // The row routine of a non-interlaced picture, chosen once per decode from its format.
 #include <cstdint>
+#include <iterator>
 
 #include "decode/drivers.h"
 #include "rows/rows.h"
@@ -7,46 +8,45 @@
 namespace tavik {
 namespace {
 
-// One accepted format and what the sequential driver needs to know about it.
+// The routines of one accepted format, by driver form and bit 0 of UseMmx.
 struct RowFormat {
   PixelFormatCode format;
-  int dibBits;         // bits per pixel of the DIB row
-  int pngBits;         // bits per pixel of the PNG row
-  RowRoutine plain;    // bitmap-prior driver, UseMmx bit 0 clear
-  RowRoutine simd;     // bitmap-prior driver, bit 0 set
-  RowRoutine paired;   // paired-buffer driver, bit 0 clear
-  RowRoutine pairedSimd;
+  RowRoutine plain;   // bitmap-prior driver, UseMmx bit 0 clear
+  RowRoutine mmx;     // bitmap-prior driver, bit 0 set
+  RowRoutine paired;  // paired-buffer driver, bit 0 clear
+  RowRoutine pairedMmx;
 };
 
-// The SIMD forms of the colour rows where they are built (TAVIK_MMX_ROUTINES), otherwise their
-// integer twins, which give the same bytes.
+// The Mmx forms of the colour rows where the family is built (TAVIK_MMX_ROUTINES), otherwise
+// their integer twins, which give the same bytes.
 #if TAVIK_MMX_ROUTINES
-constexpr RowRoutine kRgbRowSimd = RgbRowMmx, kRgbRowPairedSimd = RgbRowPairedMmx, kRgb16RowSimd = Rgb16RowMmx,
-                     kRgba8RowSimd = Rgba8RowMmx, kRgba16RowSimd = Rgba16RowMmx;
+constexpr RowRoutine kRgbRowMmx = RgbRowMmx, kRgbRowPairedMmx = RgbRowPairedMmx, kRgb16RowMmx = Rgb16RowMmx,
+                     kRgba8RowMmx = Rgba8RowMmx, kRgba16RowMmx = Rgba16RowMmx;
 #else
-constexpr RowRoutine kRgbRowSimd = RgbRow, kRgbRowPairedSimd = RgbRowPaired, kRgb16RowSimd = Rgb16Row,
-                     kRgba8RowSimd = Rgba8Row, kRgba16RowSimd = Rgba16Row;
+constexpr RowRoutine kRgbRowMmx = RgbRow, kRgbRowPairedMmx = RgbRowPaired, kRgb16RowMmx = Rgb16Row,
+                     kRgba8RowMmx = Rgba8Row, kRgba16RowMmx = Rgba16Row;
 #endif
 
 // Grey, palette and 2-bit rows never use SIMD; the wide colour rows are the same routine in
 // both driver forms.
 constexpr RowFormat kRowFormats[] = {
-    {0x00001, 1, 1, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x30001, 1, 1, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x00004, 4, 4, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x30004, 4, 4, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x00008, 8, 8, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x30008, 8, 8, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
-    {0x00002, 4, 2, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
-    {0x30002, 4, 2, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
-    {0x20008, 24, 24, RgbRow, kRgbRowSimd, RgbRowPaired, kRgbRowPairedSimd},
-    {0x20010, 24, 48, Rgb16Row, kRgb16RowSimd, Rgb16Row, kRgb16RowSimd},
-    {0x60008, 24, 32, Rgba8Row, kRgba8RowSimd, Rgba8Row, kRgba8RowSimd},
-    {0x60010, 24, 64, Rgba16Row, kRgba16RowSimd, Rgba16Row, kRgba16RowSimd},
-    {0x00010, 8, 16, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
-    {0x40008, 8, 16, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
-    {0x40010, 8, 32, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow},
+    {0x00001, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x30001, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x00004, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x30004, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x00008, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x30008, UnfilterByteRow, UnfilterByteRow, UnfilterByteRowPaired, UnfilterByteRowPaired},
+    {0x00002, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
+    {0x30002, TwoBitRow, TwoBitRow, TwoBitRowPaired, TwoBitRowPaired},
+    {0x20008, RgbRow, kRgbRowMmx, RgbRowPaired, kRgbRowPairedMmx},
+    {0x20010, Rgb16Row, kRgb16RowMmx, Rgb16Row, kRgb16RowMmx},
+    {0x60008, Rgba8Row, kRgba8RowMmx, Rgba8Row, kRgba8RowMmx},
+    {0x60010, Rgba16Row, kRgba16RowMmx, Rgba16Row, kRgba16RowMmx},
+    {0x00010, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
+    {0x40008, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow, GreyTwoByteRow},
+    {0x40010, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow, GreyFourByteRow},
 };
+static_assert(std::size(kRowFormats) == kAcceptedFormats.size(), "a row for every accepted format");
 
 const RowFormat& FindRowFormat(PixelFormatCode format) {
   for (const RowFormat& entry : kRowFormats) {
@@ -61,24 +61,27 @@ std::int32_t RowBytes(std::int32_t width, int bits) {
   return static_cast<std::int32_t>((std::int64_t{width} * bits + 7) / 8);
 }
 
-RowChoice Choose(PixelFormatCode format, BitmapInfoBlock& info, RowRoutine RowFormat::*simdOff,
-                 RowRoutine RowFormat::*simdOn, std::uint32_t mmxMode) {
+constexpr std::uint32_t kMmxRoutines = 1u << 0;
+
+RowChoice Choose(PixelFormatCode format, BitmapInfoBlock& info, RowRoutine RowFormat::*plain,
+                 RowRoutine RowFormat::*mmx, std::uint32_t mmxMode) {
   const RowFormat& entry = FindRowFormat(format);
+  const FormatBits bits = BitsOfFormat(format);
   const std::int32_t width = info.header.biWidth;
-  info.header.biBitCount = static_cast<std::uint16_t>(entry.dibBits);
-  const std::int32_t dibData = RowBytes(width, entry.dibBits);
-  return RowChoice{(mmxMode & 1) ? entry.*simdOn : entry.*simdOff, RowBytes(width, entry.pngBits) + 1,
+  info.header.biBitCount = static_cast<std::uint16_t>(bits.dib);
+  const std::int32_t dibData = RowBytes(width, bits.dib);
+  return RowChoice{(mmxMode & kMmxRoutines) ? entry.*mmx : entry.*plain, RowBytes(width, bits.png) + 1,
                    (dibData + 3) & ~3};
 }
 
 }  // namespace
 
 RowChoice SelectRowRoutine(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode) {
-  return Choose(format, info, &RowFormat::plain, &RowFormat::simd, mmxMode);
+  return Choose(format, info, &RowFormat::plain, &RowFormat::mmx, mmxMode);
 }
 
 RowChoice SelectRowRoutinePaired(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode) {
-  return Choose(format, info, &RowFormat::paired, &RowFormat::pairedSimd, mmxMode);
+  return Choose(format, info, &RowFormat::paired, &RowFormat::pairedMmx, mmxMode);
 }
 
 }  // namespace tavik

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/decode_session.h"
 #include "decode/drivers.h"
-#include "plugin/helpers.h"
+#include "rows/rows.h"
 
 namespace tavik {
 namespace {
@@ -22,6 +23,7 @@ inline constexpr std::int32_t kProgressScale = 128;
 // A 2-bit row widens to twice its bytes and keeps its unfiltered copy behind that: 3 row
 // lengths, rounded up to 4 for the slack of each.
 inline constexpr std::size_t kTwoBitRowFactor = 4;
+static_assert(TwoBitRowBufferBytes(1000) + 1 <= kTwoBitRowFactor * 1000, "3 row lengths fit in 4");
 
 std::uint8_t* AlignDown8(std::uint8_t* p) {
   return p - (reinterpret_cast<std::uintptr_t>(p) & 7);
@@ -29,11 +31,17 @@ std::uint8_t* AlignDown8(std::uint8_t* p) {
 
 // One row buffer; the prior row is the bitmap row written before (the spare row, zeroed,
 // for the first).
-//   allocation: L + 32 bytes (2-bit: 4 * (L + 32), zeroed)
-//   data:       allocation + 8 rounded down to 8; the filter byte one before it
-//   pixels:     H * S rows, the spare row of S bytes, 32 slack bytes
+//
+//   allocation:  L + 32 bytes (2-bit: 4 * (L + 32), zeroed)
+//   data:        allocation + kDataAfter rounded down to 8, the filter byte one before it, so
+//                the filter byte lies in the first 8 bytes and the row ends at least
+//                32 - 7 = 25 bytes before the allocation's end
+//   pixel block: H * S rows, the spare row of S bytes, 32 slack bytes
 class BitmapPriorRows {
  public:
+  static constexpr std::size_t kDataAfter = 8;
+  static_assert(kRowSpareBytes - (kDataAfter - 1) >= 25, "spare bytes behind the row");
+
   static std::size_t PixelBytes(std::size_t height, std::size_t stride) {
     return height * stride + stride + kRowSpareBytes;
   }
@@ -41,20 +49,20 @@ class BitmapPriorRows {
     const std::size_t bytes = (rowLength + kRowSpareBytes) * (twoBit ? kTwoBitRowFactor : 1);
     std::uint8_t* memory = session.TakeRowMemory(bytes, twoBit);
     if (memory == nullptr) return false;
-    filter_ = AlignDown8(memory + 8) - 1;
+    filter_ = AlignDown8(memory + kDataAfter) - 1;
     rowLength_ = rowLength;
     return true;
   }
   void Start(std::uint8_t* pixels, std::size_t height, std::size_t stride) {
     last_ = pixels + height * stride;  // the spare row: the prior row of the first row
     stride_ = stride;
-    ZeroBytes(last_, stride);
+    std::memset(last_, 0, stride);
   }
   std::uint8_t* Current() const { return filter_; }
   void Complete(RowRoutine routine) {
     routine(filter_, last_ - 1, filter_ + rowLength_);
     last_ -= stride_;
-    CopyBytes(last_, filter_ + 1, stride_);
+    std::memcpy(last_, filter_ + 1, stride_);
   }
 
  private:
@@ -65,21 +73,29 @@ class BitmapPriorRows {
 };
 
 // Two row blocks in one zeroed allocation of 2 * (L + 32) bytes (2-bit: 8 * (L + 32)):
-//   block A = allocation + 7 rounded down to 8; block B = A + (L + 22) rounded down to 8
-//   (2-bit: 4L + 22). In each block the row-end word, the filter byte at +7, the data at +8.
-// B - A >= L + 15 leaves 8 spare bytes behind A's row; B's row ends at least 28 bytes before
-// the end of the allocation.
+//
+//   block A = allocation + kRowEndWordBefore rounded down to 8
+//   block B = A + (L + kBlockGap) rounded down to 8              (2-bit: 4L in place of L)
+//   in each block: the row-end word at +0, the filter byte at +7, the data at +8
+//
+// B - A >= L + kBlockGap - 7 = L + 15 leaves 8 spare bytes behind A's row (its last byte is at
+// A + 7 + L - 1); B's row ends at least 28 bytes before the end of the allocation.
 class PairedRows {
  public:
+  static constexpr std::size_t kBlockGap = 22;
+  static constexpr std::size_t kFilterInBlock = kRowEndWordBefore;
+  static_assert(kBlockGap - 7 >= kFilterInBlock + 8, "8 spare bytes behind block A's row");
+
   static std::size_t PixelBytes(std::size_t height, std::size_t stride) { return height * stride + 1; }
   bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
     const std::size_t factor = twoBit ? kTwoBitRowFactor : 1;
     std::uint8_t* memory = session.TakeRowMemory(2 * factor * (rowLength + kRowSpareBytes), true);
     if (memory == nullptr) return false;
-    std::uint8_t* blockA = AlignDown8(memory + 7);
-    std::uint8_t* blockB = blockA + (((twoBit ? 4 * rowLength : rowLength) + 22) & ~std::size_t{7});
-    current_ = blockA + 7;
-    prior_ = blockB + 7;
+    std::uint8_t* blockA = AlignDown8(memory + kFilterInBlock);
+    const std::size_t spanA = twoBit ? kTwoBitRowFactor * rowLength : rowLength;
+    std::uint8_t* blockB = blockA + ((spanA + kBlockGap) & ~std::size_t{7});
+    current_ = blockA + kFilterInBlock;
+    prior_ = blockB + kFilterInBlock;
     StoreRowEnd(current_, current_ + rowLength);
     StoreRowEnd(prior_, prior_ + rowLength);
     return true;
@@ -91,7 +107,7 @@ class PairedRows {
   std::uint8_t* Current() const { return current_; }
   void Complete(RowRoutine routine) {
     routine(current_, prior_, LoadRowEnd(current_));
-    CopyBytes(next_, current_ + 1, stride_);
+    std::memcpy(next_, current_ + 1, stride_);
     std::swap(current_, prior_);
     next_ -= stride_;
   }
@@ -109,71 +125,56 @@ std::int32_t ProgressThreshold(std::int32_t k, std::int32_t height) {
 }
 
 template <class Rows>
-SpiResult DecodeRows(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData,
+SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
                      RowChoice (*select)(PixelFormatCode, BitmapInfoBlock&, std::uint32_t)) {
-  DecodeSession session(settings, job);
-  BitmapInfoBlock* info = BuildBitmapInfo(&job.infoHandle, ihdrData);
+  DecodeSession session(job);
+  BitmapInfoBlock* info = session.StartBitmap(ihdrData);
   if (info == nullptr) return SPI_NO_MEMORY;
 
   const std::int32_t height = info->header.biHeight;
-  const RowChoice choice = select(job.format, *info, job.mmxMode);
+  const RowChoice choice = select(job.format, *info, job.options.mmxMode);
   const std::int32_t total = std::min(height, kProgressScale);
-  if (session.ReportProgress(0, total)) return session.Finish(SPI_ABORTED);
-
   const auto stride = static_cast<std::size_t>(choice.stride);
   const auto rowLength = static_cast<std::size_t>(choice.rowLength);
-  const std::size_t pixelBytes = Rows::PixelBytes(height, stride);
-  std::uint8_t* pixels = AllocPixelBlock(&job.bitsHandle, static_cast<std::uint32_t>(pixelBytes));
-  if (pixels == nullptr) return session.Finish(SPI_NO_MEMORY);
-  if (session.BeginChunks(*info) != SPI_OK) return session.Finish(SPI_BROKEN_DATA);
   Rows rows;
-  if (!rows.Take(session, rowLength, BitDepthOf(job.format) == 2)) return session.Finish(SPI_NO_MEMORY);
-  if (const SpiResult started = session.StartInflate(); started != SPI_OK) return session.Finish(started);
+  const SpiResult started =
+      session.StartImageData(total, Rows::PixelBytes(height, stride), [&](DecodeSession& s) {
+        return rows.Take(s, rowLength, BitDepthOf(job.format) == 2);
+      });
+  if (started != SPI_OK) return session.Finish(started);
 
-  rows.Start(pixels, height, stride);
-  z_stream& stream = session.Stream();
-  stream.next_out = rows.Current();
-  stream.avail_out = static_cast<uInt>(rowLength);
-  std::int32_t row = 1;  // the row being completed
+  rows.Start(session.Pixels(), height, stride);
   std::int32_t k = 1;
   std::int32_t threshold = ProgressThreshold(k, height);
-  for (;;) {
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) {
+  for (std::int32_t row = 1;; ++row) {  // the row being completed
+    switch (session.FillRow(rows.Current(), rowLength)) {
+      case RowFill::kFull: break;
       // The last row is accepted the moment it is complete; an earlier end is a short stream.
-      if (stream.avail_out != 0 || row != height) return session.Finish(SPI_BROKEN_DATA);
-      rows.Complete(choice.routine);
-      break;
+      case RowFill::kFullAtStreamEnd:
+        if (row != height) return session.Finish(SPI_BROKEN_DATA);
+        break;
+      case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
+      case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
     }
-    if (status != Z_OK) return session.Finish(SPI_INTERNAL_ERROR);
-    if (stream.avail_out == 0) {
-      rows.Complete(choice.routine);
-      if (row == height) break;  // rows past the height are never inflated
-      if (row >= threshold) {
-        if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);
-        ++k;
-        threshold = ProgressThreshold(k, height);
-      }
-      ++row;
-      stream.next_out = rows.Current();
-      stream.avail_out = static_cast<uInt>(rowLength);
+    rows.Complete(choice.routine);
+    if (row == height) break;  // rows past the height are never inflated
+    if (row >= threshold) {
+      if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);
+      ++k;
+      threshold = ProgressThreshold(k, height);
     }
-    if (stream.avail_in == 0 && !session.NextInput()) return session.Finish(SPI_BROKEN_DATA);
   }
-  ClearUndefinedBits(pixels, pixelBytes, info->header);
-  session.ReportProgress(total, total);  // the answer to the last report does not matter
-  return session.Finish(SPI_OK);
+  return session.Complete(total);
 }
 
 }  // namespace
 
-SpiResult DecodeSequential(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodeRows<BitmapPriorRows>(settings, job, ihdrData, SelectRowRoutine);
+SpiResult DecodeSequential(DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodeRows<BitmapPriorRows>(job, ihdrData, SelectRowRoutine);
 }
 
-SpiResult DecodeSequentialPaired(const PluginSettings& settings, DecodeJob& job,
-                                 const std::uint8_t* ihdrData) {
-  return DecodeRows<PairedRows>(settings, job, ihdrData, SelectRowRoutinePaired);
+SpiResult DecodeSequentialPaired(DecodeJob& job, const std::uint8_t* ihdrData) {
+  return DecodeRows<PairedRows>(job, ihdrData, SelectRowRoutinePaired);
 }
 
 }  // namespace tavik

@@ -123,7 +123,7 @@ bool TakeFuzzInput(const std::uint8_t* data, std::size_t size, FuzzInput* input)
   controls::ResetCounters();
   if (size <= kTailBytes) return false;
   const std::uint8_t* tail = data + size - kTailBytes;
-  gSettings = SettingsOfTail(tail);
+  PublishSettings(SettingsOfTail(tail));
   input->png.assign(data, tail);
   input->fileOffset = tail[3];
   input->stopAtProgress = tail[2] >> 5;

@@ -11,16 +11,15 @@
 namespace tavik {
 namespace {
 
-// The set of kCore for output pixels of kPixelBytes bytes; kLayout is what the core takes
-// after the step (z, or z and c).
-template <auto kCore, int kPixelBytes, int... kLayout>
+// The set of kCore for output pixels of kPixelBytes bytes.
+template <PassCore kCore, int kPixelBytes>
 struct SlotsOver {
   template <int kSlot>
   static void Place(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior) {
     constexpr Adam7Step kColumns = kAdam7[kSlot - 1];
     constexpr int kOffset = kColumns.x0 * kPixelBytes;
     constexpr int kStep = kColumns.dx * kPixelBytes;
-    kCore(out + kOffset, row, prior + kOffset, kStep, kLayout...);
+    kCore(out + kOffset, row, prior + kOffset, kStep);
   }
 
   template <std::size_t... kIndex>
@@ -32,14 +31,32 @@ struct SlotsOver {
 
 // 8-bit output, the first byte of every z-byte pixel.
 template <int kZ>
-constexpr BytePassSet kByteSet = SlotsOver<PlaceBytePassRow, 1, kZ>::kSet;
+constexpr BytePassSet kByteSet = SlotsOver<PlaceBytePassRow<kZ>, 1>::kSet;
 template <int kZ>
-constexpr BytePassSet kByteSetPreread = SlotsOver<PlaceBytePassRowPreread, 1, kZ>::kSet;
+constexpr BytePassSet kByteSetPreread = SlotsOver<PlaceBytePassRowPreread<kZ>, 1>::kSet;
 // 24-bit output, B, G, R from the z-byte pixel's R at 0, G at c, B at 2c.
 template <int kZ, int kC>
-constexpr BytePassSet kBgrSet = SlotsOver<PlaceBgrPassRow, 3, kZ, kC>::kSet;
+constexpr BytePassSet kBgrSet = SlotsOver<PlaceBgrPassRow<kZ, kC>, 3>::kSet;
 template <int kZ, int kC>
-constexpr BytePassSet kBgrSetPreread = SlotsOver<PlaceBgrPassRowPreread, 3, kZ, kC>::kSet;
+constexpr BytePassSet kBgrSetPreread = SlotsOver<PlaceBgrPassRowPreread<kZ, kC>, 3>::kSet;
+
+// RGB and RGBA under bit 0 of UseMmx: the SIMD cores where the Mmx family is built, otherwise
+// the integer cores, which place the same bytes.
+#if TAVIK_MMX_ROUTINES
+template <int kZ, int kC>
+constexpr BytePassSet kMmxSet = SlotsOver<PlaceBgrPassRowMmx<kZ, kC>, 3>::kSet;
+template <int kZ, int kC>
+constexpr BytePassSet kMmxSetPreread = SlotsOver<PlaceBgrPassRowMmxPreread<kZ, kC>, 3>::kSet;
+constexpr BytePassSet kRgb8MmxSet = SlotsOver<PlaceRgb8PassRowMmx, 3>::kSet;
+constexpr BytePassSet kRgb8MmxSetPreread = SlotsOver<PlaceRgb8PassRowMmxPreread, 3>::kSet;
+#else
+template <int kZ, int kC>
+constexpr BytePassSet kMmxSet = kBgrSet<kZ, kC>;
+template <int kZ, int kC>
+constexpr BytePassSet kMmxSetPreread = kBgrSetPreread<kZ, kC>;
+constexpr BytePassSet kRgb8MmxSet = kBgrSet<3, 1>;
+constexpr BytePassSet kRgb8MmxSetPreread = kBgrSetPreread<3, 1>;
+#endif
 
 }  // namespace
 
@@ -60,33 +77,13 @@ constinit const BytePassSet PassSetRgb8Preread = kBgrSetPreread<3, 1>;
 constinit const BytePassSet PassSetRgb16Preread = kBgrSetPreread<6, 2>;
 constinit const BytePassSet PassSetRgba8Preread = kBgrSetPreread<4, 1>;
 constinit const BytePassSet PassSetRgba16Preread = kBgrSetPreread<8, 2>;
-
-// RGB and RGBA under bit 0 of UseMmx: the SIMD cores where they are built, otherwise the
-// integer cores, which place the same bytes.
-namespace {
-#if TAVIK_MMX_ROUTINES
-template <int kZ, int kC>
-constexpr BytePassSet kSimdSet = SlotsOver<PlaceBgrPassRowMmx, 3, kZ, kC>::kSet;
-template <int kZ, int kC>
-constexpr BytePassSet kSimdSetPreread = SlotsOver<PlaceBgrPassRowMmxPreread, 3, kZ, kC>::kSet;
-constexpr BytePassSet kRgb8SimdSet = SlotsOver<PlaceRgb8PassRowMmx, 3>::kSet;
-constexpr BytePassSet kRgb8SimdSetPreread = SlotsOver<PlaceRgb8PassRowMmxPreread, 3>::kSet;
-#else
-template <int kZ, int kC>
-constexpr BytePassSet kSimdSet = kBgrSet<kZ, kC>;
-template <int kZ, int kC>
-constexpr BytePassSet kSimdSetPreread = kBgrSetPreread<kZ, kC>;
-constexpr BytePassSet kRgb8SimdSet = kBgrSet<3, 1>;
-constexpr BytePassSet kRgb8SimdSetPreread = kBgrSetPreread<3, 1>;
-#endif
-}  // namespace
-constinit const BytePassSet PassSetRgb8Mmx = kRgb8SimdSet;
-constinit const BytePassSet PassSetRgb16Mmx = kSimdSet<6, 2>;
-constinit const BytePassSet PassSetRgba8Mmx = kSimdSet<4, 1>;
-constinit const BytePassSet PassSetRgba16Mmx = kSimdSet<8, 2>;
-constinit const BytePassSet PassSetRgb8MmxPreread = kRgb8SimdSetPreread;
-constinit const BytePassSet PassSetRgb16MmxPreread = kSimdSetPreread<6, 2>;
-constinit const BytePassSet PassSetRgba8MmxPreread = kSimdSetPreread<4, 1>;
-constinit const BytePassSet PassSetRgba16MmxPreread = kSimdSetPreread<8, 2>;
+constinit const BytePassSet PassSetRgb8Mmx = kRgb8MmxSet;
+constinit const BytePassSet PassSetRgb16Mmx = kMmxSet<6, 2>;
+constinit const BytePassSet PassSetRgba8Mmx = kMmxSet<4, 1>;
+constinit const BytePassSet PassSetRgba16Mmx = kMmxSet<8, 2>;
+constinit const BytePassSet PassSetRgb8MmxPreread = kRgb8MmxSetPreread;
+constinit const BytePassSet PassSetRgb16MmxPreread = kMmxSetPreread<6, 2>;
+constinit const BytePassSet PassSetRgba8MmxPreread = kMmxSetPreread<4, 1>;
+constinit const BytePassSet PassSetRgba16MmxPreread = kMmxSetPreread<8, 2>;
 
 }  // namespace tavik

@@ -1,5 +1,5 @@
-// The SIMD cores of the 24-bit pass sets: the same bytes as PlaceBgrPassRow and its pre-read
-// form (pass_cores.cpp), with the three channels of a pixel unfiltered at once
+// The SIMD cores of the 24-bit pass sets (the Mmx family): the same bytes as PlaceBgrPassRow and
+// its pre-read form (pass_cores.cpp), with the three channels of a pixel unfiltered at once
 // (rows/sse2_lanes.h). The prior row is the bitmap, as for the integer cores: PNG filters work
 // on each byte position separately, so the bitmap row of the pass's previous row holds every
 // byte the kept bytes depend on.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rows/row_worker.h"
 #include "rows/rows.h"
 #include "rows/sse2_lanes.h"
 
@@ -24,46 +25,17 @@ using sse2::PixelStores;
 // stores next.
 constexpr std::ptrdiff_t kContiguousStep = 3;
 
-// The pixels whose first byte lies before the row end; at least one (the driver never passes
-// an empty row).
-std::int32_t PassRowPixels(const std::uint8_t* row, int z) {
-  const std::int32_t dataBytes = static_cast<std::int32_t>(LoadRowEnd(row) - (row + 1));
-  return dataBytes > z ? (dataBytes + z - 1) / z : 1;
-}
-
-template <int z, int c, bool kPreread, class Filter>
-void SweepPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step) {
-  const std::int32_t count = PassRowPixels(row, z);
-  if (step == kContiguousStep) {
-    sse2::SweepPixels<z, c, PixelStores{true, kPreread}>(row + 1, out, step, prior, count, Filter{});
-  } else {
-    sse2::SweepPixels<z, c, PixelStores{false, kPreread}>(row + 1, out, step, prior, count, Filter{});
-  }
-}
-
 template <int z, int c, bool kPreread>
 void PlacePassRowSse2(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step) {
-  switch (row[0]) {
-    case kFilterNone:
-      return SweepPassRow<z, c, kPreread, sse2::FilterNone>(out, row, prior, step);
-    case kFilterSub:
-      return SweepPassRow<z, c, kPreread, sse2::FilterSub>(out, row, prior, step);
-    case kFilterUp:
-      return SweepPassRow<z, c, kPreread, sse2::FilterUp>(out, row, prior, step);
-    case kFilterAverage:
-      return SweepPassRow<z, c, kPreread, sse2::FilterAverage>(out, row, prior, step);
-    default:  // Paeth, and every filter-type byte above 4
-      return SweepPassRow<z, c, kPreread, sse2::FilterPaeth>(out, row, prior, step);
-  }
-}
-
-template <bool kPreread>
-void PlaceWidePassRowSse2(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z,
-                          int c) {
-  if (z == 6 && c == 2) return PlacePassRowSse2<6, 2, kPreread>(out, row, prior, step);
-  if (z == 4 && c == 1) return PlacePassRowSse2<4, 1, kPreread>(out, row, prior, step);
-  if (z == 8 && c == 2) return PlacePassRowSse2<8, 2, kPreread>(out, row, prior, step);
-  // RGB 8 has a core of its own (PlaceRgb8PassRowMmx); other layouts place nothing.
+  const std::int32_t count = row_worker::ColourLayout<z, c>::PixelsOfRow(row, LoadRowEnd(row));
+  WithFilterOf(row[0], [&](auto filter) {
+    sse2::PixelFilter<decltype(filter)::type> pixelFilter;
+    if (step == kContiguousStep) {
+      sse2::SweepPixels<z, c, PixelStores{true, kPreread}>(row + 1, out, step, prior, count, pixelFilter);
+    } else {
+      sse2::SweepPixels<z, c, PixelStores{false, kPreread}>(row + 1, out, step, prior, count, pixelFilter);
+    }
+  });
 }
 
 }  // namespace
@@ -78,15 +50,24 @@ void PlaceWidePassRowSse2(std::uint8_t* out, const std::uint8_t* row, const std:
                                                                  const std::uint8_t* prior, int step) {
   PlacePassRowSse2<3, 1, true>(out, row, prior, step);
 }
+template <int z, int c>
 [[gnu::force_align_arg_pointer]] void PlaceBgrPassRowMmx(std::uint8_t* out, const std::uint8_t* row,
-                                                         const std::uint8_t* prior, int step, int z, int c) {
-  PlaceWidePassRowSse2<false>(out, row, prior, step, z, c);
+                                                         const std::uint8_t* prior, int step) {
+  PlacePassRowSse2<z, c, false>(out, row, prior, step);
 }
+template <int z, int c>
 [[gnu::force_align_arg_pointer]] void PlaceBgrPassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row,
-                                                                const std::uint8_t* prior, int step, int z,
-                                                                int c) {
-  PlaceWidePassRowSse2<true>(out, row, prior, step, z, c);
+                                                                const std::uint8_t* prior, int step) {
+  PlacePassRowSse2<z, c, true>(out, row, prior, step);
 }
+
+// RGB 16, RGBA 8, RGBA 16.
+template void PlaceBgrPassRowMmx<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
+template void PlaceBgrPassRowMmx<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
+template void PlaceBgrPassRowMmx<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
+template void PlaceBgrPassRowMmxPreread<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
+template void PlaceBgrPassRowMmxPreread<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
+template void PlaceBgrPassRowMmxPreread<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int);
 
 }  // namespace tavik
 

@@ -2,12 +2,30 @@
 // Slot s places pixel k of a pass row at column x0(s) + k * dx(s) of the row it is given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "decode/decode.h"
+#include "interlace/adam7.h"
 #include "rows/rows.h"
 
 namespace tavik {
+
+// Byte sets (bit depths 8 and 16): unfilter the pass row at `row` (its filter-type byte) against
+// `prior` (the output row of the previous row of the same pass, or the zero area) and place it
+// in the output row `out`. The row end is in the row-end word (LoadRowEnd).
+using BytePassRoutine = void (*)(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior);
+// Sub-byte sets (bit depths 1, 2, 4): place the `count` pixels of the unfiltered pass row whose
+// first data byte is `pixels` into the output row `out`.
+using SubBytePassRoutine = void (*)(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count);
+
+// Seven routines; slot s places pixels with the column geometry of Adam7 pass s.
+template <typename Routine>
+struct PassRoutineSet {
+  std::array<Routine, kPassCount> slots;
+  Routine Slot(int s) const { return slots[s - 1]; }
+};
+using BytePassSet = PassRoutineSet<BytePassRoutine>;
+using SubBytePassSet = PassRoutineSet<SubBytePassRoutine>;
 
 // ---- Sub-byte sets (1, 2, 4 bits per pixel; 1- or 4-bit bitmap) -----------------------------------
 // The first slot to reach a bitmap row stores whole bytes; later slots OR their bits in, which
@@ -33,28 +51,35 @@ extern const BytePassSet PassSetRgb8MmxPreread, PassSetRgb16MmxPreread, PassSetR
     PassSetRgba16MmxPreread;
 
 // The cores. `out` and `prior` are already advanced by the slot's offset; `step` is the byte
-// distance between output pixels; z the source pixel size, c the channel distance.
-// `row` is the filter-type byte; the row end comes from the row-end word, and the row holds at
-// least one pixel. For each of its pixels a core reads the pixel's kept bytes and, at the
-// pixel's place in `prior`, its 1 or 3 bytes (B, G, R), and writes exactly those bytes of
+// distance between output pixels; z is the source pixel size and c the channel distance, fixed
+// per core. `row` is the filter-type byte; the row end comes from the row-end word, and the row
+// holds at least one pixel. For each of its pixels a core reads the pixel's kept bytes and, at
+// the pixel's place in `prior`, its 1 or 3 bytes (B, G, R), and writes exactly those bytes of
 // `out`; it reads nothing past the row end or the last pixel's place and never writes `prior`.
 // The pre-read forms read the destination byte (24-bit: its third byte) just before storing.
-void PlaceBytePassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z);
-void PlaceBytePassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z);
-void PlaceBgrPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
-void PlaceBgrPassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
+// Each exists for the layouts of the sets above only.
+using PassCore = void (*)(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+template <int z>
+void PlaceBytePassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+template <int z>
+void PlaceBytePassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+template <int z, int c>
+void PlaceBgrPassRow(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+template <int z, int c>
+void PlaceBgrPassRowPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
 
 #if TAVIK_MMX_ROUTINES
-// The SIMD cores (interlace/pass_cores_mmx.cpp; TAVIK_MMX_ROUTINES in rows/rows.h): the same
-// bytes as PlaceBgrPassRow and PlaceBgrPassRowPreread, the three channels of a pixel unfiltered
-// at once. PlaceRgb8PassRowMmx has z = 3, c = 1 built in; PlaceBgrPassRowMmx takes (6, 2),
-// (4, 1) or (8, 2) and places nothing for another layout. They read and write exactly what the
-// integer cores read and write, and between a row's pixels a few bytes more of the same rows.
+// The SIMD cores of the Mmx family (interlace/pass_cores_mmx.cpp): the same bytes as
+// PlaceBgrPassRow and PlaceBgrPassRowPreread, the three channels of a pixel unfiltered at once;
+// PlaceRgb8PassRowMmx is RGB 8's, PlaceBgrPassRowMmx serves RGB 16, RGBA 8 and RGBA 16. They
+// read and write exactly what the integer cores read and write, and between a row's pixels a
+// few bytes more of the same rows.
 void PlaceRgb8PassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
 void PlaceRgb8PassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
-void PlaceBgrPassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step, int z, int c);
-void PlaceBgrPassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step,
-                               int z, int c);
+template <int z, int c>
+void PlaceBgrPassRowMmx(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
+template <int z, int c>
+void PlaceBgrPassRowMmxPreread(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t* prior, int step);
 #endif
 
 }  // namespace tavik

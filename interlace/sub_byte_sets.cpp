@@ -13,7 +13,6 @@
 
 #include "interlace/pass_sets.h"
 #include "interlace/sub_byte_units.h"
-#include "plugin/helpers.h"
 
 namespace tavik {
 namespace {
@@ -104,7 +103,7 @@ void OneBitSlot6(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t cou
 }
 // Slot 7: every column; the pass row is the bitmap row. ceil(n / 8) bytes.
 void OneBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  CopyBytes(out, pixels, SourceBytes(count, 8));
+  std::memcpy(out, pixels, static_cast<std::size_t>(SourceBytes(count, 8)));
 }
 
 // ---- 2- and 4-bit pictures into a 4-bit bitmap ----------------------------------------------------
@@ -139,7 +138,7 @@ void FourBitSlot6(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t co
 }
 // 4-bit slot 7: every column; the pass row is the bitmap row. ceil(n / 2) bytes.
 void FourBitSlot7(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
-  CopyBytes(out, pixels, SourceBytes(count, 2));
+  std::memcpy(out, pixels, static_cast<std::size_t>(SourceBytes(count, 2)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // command-line tool). Nothing outside platform/ includes an operating-system header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,14 @@ using RegistryHandle = std::uintptr_t;  // an open registry key; 0 when not open
 using LibraryHandle = void*;            // a loaded library; null on failure
 using ModuleHandle = void*;             // the module instance handle of the plug-in
 using WindowHandle = void*;             // a window of the host (HWND)
+
+// ---- Module start-up --------------------------------------------------------------------------------
+// The routine the DLL's entry runs at process attach, with the module instance handle. The module
+// registers it while its static objects are constructed, which the runtime does before it calls
+// the entry routine; the platform layer itself knows nothing above it. The native backend keeps
+// it for test hosts, which start the module as the DLL's entry would (testing::RunAttachRoutine).
+using AttachRoutine = void (*)(ModuleHandle instance);
+void SetAttachRoutine(AttachRoutine routine);
 
 // ---- Module heap (the process heap on Windows) ------------------------------------------------
 // SetUpModuleHeap runs once at module start-up, before any other heap call.
@@ -88,6 +97,34 @@ LibraryHandle LoadLibraryFromPath(const char* fullPath);
 LibraryHandle LoadLibraryFromSafePlaces(const char* name);
 void* FindExport(LibraryHandle library, const char* name);
 void FreeLibraryHandle(LibraryHandle library);  // null is ignored
+
+// ---- Threads --------------------------------------------------------------------------------------
+// A lock for sections of a few instructions (copying a record of a few words), which any thread
+// may take at any time: constant-initialised, without set-up or clean-up, not re-entrant. A
+// thread that finds it taken gives its processor away until the lock is free.
+class ShortLock {
+ public:
+  void Acquire();
+  void Release();
+
+ private:
+  std::atomic<std::uint32_t> taken_{0};
+};
+
+// Holds a ShortLock for its own lifetime.
+class ShortLockHolder {
+ public:
+  explicit ShortLockHolder(ShortLock& lock) : lock_(lock) { lock_.Acquire(); }
+  ShortLockHolder(const ShortLockHolder&) = delete;
+  ShortLockHolder& operator=(const ShortLockHolder&) = delete;
+  ~ShortLockHolder() { lock_.Release(); }
+
+ private:
+  ShortLock& lock_;
+};
+
+// Lets the system run another thread before this one goes on.
+void YieldThread();
 
 // ---- Arithmetic -----------------------------------------------------------------------------------
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away

@@ -1,9 +1,12 @@
-// The six exports of the import plug-in. Each is an independent request: it reads the settings
-// as they stand and keeps nothing between calls.
+// The six exports of the import plug-in. Each is an independent request: it takes one copy of
+// the settings when it starts and keeps nothing between calls.
 #include "plugin/exports.h"
 
 #include <array>
 
+#include <cstring>
+
+#include "core/bytes.h"
 #include "png/header.h"
 #include "png/info_scan.h"
 #include "plugin/helpers.h"
@@ -39,10 +42,11 @@ static_assert(kHandleReadBytes >= kHeadBytes);
 // The function code of ConfigurationDlg that asks for the settings dialog.
 constexpr std::int32_t kSettingsDialogFunction = 1;
 
-// GetPictureInfo once the head is in place: size and depth from IHDR, then the
-// information scan over `rest` (memory input) or `file` positioned after the head.
+// GetPictureInfo once the head is in place: size and depth from IHDR, then the information
+// scan (as `getText` asks) over `rest` (memory input) or `file` positioned after the head.
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
-                          std::int32_t restSize, platform::FileHandle file, PictureInfo& info) {
+                          std::int32_t restSize, platform::FileHandle file, std::uint32_t getText,
+                          PictureInfo& info) {
   const int bits = CheckPictureHead(head, available);
   info.colorDepth = static_cast<std::int16_t>(bits);
   if (bits == 0) return SPI_NOT_SUPPORTED;
@@ -54,7 +58,14 @@ SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, cons
   info.xDensity = 0;
   info.yDensity = 0;
   if (info.width <= 0 || info.height <= 0) return SPI_NOT_SUPPORTED;
-  return StartInfoScan(gSettings, rest, restSize, file, info);
+  PictureDetails details{0, 0, 0, 0, info.textHandle};
+  const SpiResult result = StartInfoScan(getText, rest, restSize, file, details);
+  info.left = details.left;
+  info.top = details.top;
+  info.xDensity = details.xDensity;
+  info.yDensity = details.yDensity;
+  info.textHandle = details.textHandle;
+  return result;
 }
 
 }  // namespace
@@ -84,13 +95,14 @@ std::int32_t SPI_CALL IsSupported(const char* /*fileName*/, std::uintptr_t data)
   } else {
     head = reinterpret_cast<const std::uint8_t*>(data);
   }
-  if (CheckSignature(head) != 0) return 0;
-  return CheckHeaderBytes(head + 8);
+  if (!IsPngSignature(head)) return 0;
+  return ValidateHeader(head + kSignatureBytes);
 }
 
 std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, std::uint32_t flags,
                                      PictureInfo* info) {
   if (source == nullptr || info == nullptr) return SPI_INTERNAL_ERROR;
+  const std::uint32_t getText = TakeSettings().GetText;  // the one moment this request reads them
   info->textHandle = 0;
 
   PictureHead head;
@@ -103,8 +115,8 @@ std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, st
   const SpiResult result = DescribePicture(
       head.bytes, inMemory ? length - 8 : kHeadIhdrChunkBytes,
       inMemory ? head.bytes + kHeadBytes : nullptr, inMemory ? length - kHeadBytes : 0, head.file,
-      *info);
-  if (result != SPI_OK) ZeroBytes(info, sizeof *info);
+      getText, *info);
+  if (result != SPI_OK) std::memset(info, 0, sizeof *info);
   if (!inMemory) platform::CloseFile(head.file);
   return result;
 }
@@ -125,7 +137,8 @@ std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32
   if (function != kSettingsDialogFunction) return SPI_NOT_IMPLEMENTED;
 
   // The dialog edits a copy, so that a cancelled dialog changes nothing.
-  PluginSettings edited = gSettings;
+  PluginSettings current = TakeSettings();
+  PluginSettings edited = current;
   bool shown = false;
   bool accepted = false;
   if (platform::LibraryHandle library = LoadDialogLibrary(kDialogLibraryName, gModuleInstance)) {
@@ -137,8 +150,10 @@ std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32
     }
     platform::FreeLibraryHandle(library);
   }
-  // Written every time, also when the dialog was cancelled or could not be shown.
-  SaveSettings(gSettings, accepted ? &edited : nullptr);
+  // Written every time, also when the dialog was cancelled or could not be shown; an accepted
+  // record replaces the module-wide one whole.
+  SaveSettings(current, accepted ? &edited : nullptr);
+  if (accepted) PublishSettings(current);
   return shown ? SPI_OK : SPI_NOT_IMPLEMENTED;
 }
 

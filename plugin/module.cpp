@@ -16,9 +16,18 @@ void StartModule(platform::ModuleHandle instance) {
   if (!gModuleStarted) {
     gModuleStarted = true;
     platform::SetUpModuleHeap();  // before anything that may allocate
-    ResetSettings(gSettings);
+    PluginSettings settings;
+    ResetSettings(settings);
+    PublishSettings(settings);
   }
   gModuleInstance = instance;
 }
+
+namespace {
+// The DLL's entry routine starts the module through the platform layer, which knows nothing
+// above it; the registration runs while the module's static objects are constructed, before the
+// entry routine is called.
+[[maybe_unused]] const bool kAttachRoutineSet = (platform::SetAttachRoutine(StartModule), true);
+}  // namespace
 
 }  // namespace tavik

@@ -1,9 +1,36 @@
 #include "plugin/requests.h"
 
+#include "core/bytes.h"
 #include "png/header.h"
-#include "plugin/settings.h"
 
 namespace tavik {
+
+namespace {
+
+// Bit 0 of CrcCheck asks for verification; bit 1 waives it for previews.
+constexpr std::uint32_t kCrcCheckOn = 1u << 0;
+constexpr std::uint32_t kCrcCheckNotForPreviews = 1u << 1;
+
+bool VerifiesCrc(std::uint32_t crcCheck, bool isPreview) {
+  if ((crcCheck & kCrcCheckOn) == 0) return false;
+  return !isPreview || (crcCheck & kCrcCheckNotForPreviews) == 0;
+}
+
+// The reduction codes 0 to 6 as levels: full size, 1/2, 1/4, 1/8.
+constexpr int LevelOfReduction(std::uint32_t code) { return code == 0 ? 0 : code == 1 ? 1 : code <= 3 ? 2 : 3; }
+
+// The host's progress callback behind the drivers' ProgressReport.
+struct HostProgress {
+  ProgressCallback callback;  // never null: DefaultProgress stands in
+  std::int32_t userData;
+};
+
+bool ReportToHost(const void* context, std::int32_t done, std::int32_t total) {
+  const auto& host = *static_cast<const HostProgress*>(context);
+  return host.callback(done, total, host.userData) != 0;
+}
+
+}  // namespace
 
 std::int32_t SPI_CALL DefaultProgress(std::int32_t /*done*/, std::int32_t /*total*/,
                                       std::int32_t /*userData*/) {
@@ -28,13 +55,6 @@ platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, s
   return file;
 }
 
-int CheckPictureHead(const std::uint8_t* head, std::int32_t available) {
-  if (CheckSignature(head) != 0) return 0;
-  ChunkView ihdr;
-  if (ParseChunkHeader(&ihdr, head + 8, available) != kHeadIhdrChunkBytes) return 0;
-  return ValidateHeader(ihdr);
-}
-
 SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
                           PictureHead& head) {
   switch (static_cast<InputKind>(flags & kInputKindMask)) {
@@ -51,36 +71,52 @@ SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t
   return SPI_INTERNAL_ERROR;
 }
 
+std::uint32_t PreviewReduction(const PluginSettings& settings, std::uint32_t width, std::uint32_t height) {
+  if (settings.PreviewFlag != 0) return settings.PreviewFlag - 1;
+  const std::uint32_t larger = width > height ? width : height;
+  const std::uint32_t scale = settings.PreviewScale;
+  // Each halving rounds up, as the reduced bitmap keeps a partial last column and row.
+  const std::uint32_t half = (larger + 1) >> 1;
+  const std::uint32_t quarter = (half + 1) >> 1;
+  if (larger < scale) return 0;
+  if (half < scale) return 1;
+  if (quarter < scale) return 2;
+  return 4;
+}
+
+DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, const std::uint8_t* ihdrData) {
+  int level = 0;
+  if (preview && ihdrData[IhdrField::kInterlace] != 0) {
+    level = LevelOfReduction(PreviewReduction(settings, ReadBigEndian32(ihdrData + IhdrField::kWidth),
+                                              ReadBigEndian32(ihdrData + IhdrField::kHeight)));
+  }
+  return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview), settings.UseMmx, level};
+}
+
 SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
                         platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
                         ProgressCallback progress, std::int32_t userData, bool preview,
                         DecodeDispatcher dispatch) {
   if (source == nullptr || infoSlot == nullptr || bitsSlot == nullptr) return SPI_INTERNAL_ERROR;
+  const PluginSettings settings = TakeSettings();  // the one moment this request reads them
 
+  const HostProgress host{progress != nullptr ? progress : DefaultProgress, userData};
   DecodeJob job{};
-  job.progress = progress != nullptr ? progress : DefaultProgress;
-  job.userData = userData;
-  job.isPreview = preview ? 1 : 0;
+  job.progress = ProgressReport{ReportToHost, &host};
 
   PictureHead head;
   SpiResult result = OpenPictureHead(source, length, flags, head);
   if (result == SPI_OK) {
-    if (head.InMemory()) {
-      job.source.memory = head.bytes + kHeadBytes;
-      job.length = length - kHeadBytes;
-      job.inMemory = 1;
-    } else {
-      job.source.file = head.file;
-      job.length = length;
-      job.inMemory = 0;
-    }
+    job.input = head.InMemory()
+                    ? MakeByteSource(head.bytes + kHeadBytes, length - kHeadBytes, platform::kInvalidFile)
+                    : MakeByteSource(nullptr, 0, head.file);
     if (CheckPictureHead(head.bytes, kHeadIhdrChunkBytes) == 0) {
       result = SPI_NOT_SUPPORTED;
     } else {
       const std::uint8_t* ihdrData = head.bytes + kHeadIhdrDataOffset;
-      job.format = (PixelFormatCode{ihdrData[IhdrField::kColourType]} << 16) |
-                   ihdrData[IhdrField::kBitDepth];
-      result = dispatch(gSettings, job, ihdrData);
+      job.format = FormatOfIhdr(ihdrData);
+      job.options = DecodeOptionsFor(settings, preview, ihdrData);
+      result = dispatch(job, ihdrData);
     }
     if (!head.InMemory()) platform::CloseFile(head.file);
   }

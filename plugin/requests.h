@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "decode/decode_job.h"
 #include "decode/drivers.h"
 #include "platform/platform.h"
+#include "plugin/settings.h"
 #include "plugin/spi_types.h"
+#include "png/chunks.h"
 
 namespace tavik {
 
@@ -38,29 +41,30 @@ struct PictureHead {
 SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
                           PictureHead& head);
 
+// The reduction code of a preview of a width x height interlaced picture: PreviewFlag - 1, or
+// chosen from PreviewScale (0 full size, 1 half, 2 or 3 a quarter, 4 to 6 an eighth).
+std::uint32_t PreviewReduction(const PluginSettings& settings, std::uint32_t width, std::uint32_t height);
+
+// What a decode of the picture with these IHDR data bytes takes from the settings, once: the
+// CRC policy (bit 0 of CrcCheck verifies, bit 1 waives it for previews), the routine family
+// (UseMmx) and, for a preview of an interlaced picture, the reduction level.
+DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, const std::uint8_t* ihdrData);
+
 // Hands a checked DecodeJob to the decoding drivers (DispatchDecode; tests may put another
 // function with its contract in its place).
-using DecodeDispatcher = SpiResult (*)(const PluginSettings& settings, DecodeJob& job,
-                                       const std::uint8_t* ihdrData);
+using DecodeDispatcher = SpiResult (*)(DecodeJob& job, const std::uint8_t* ihdrData);
 
-// GetPicture (preview false) and GetPreview (preview true): checks the arguments and the head,
-// builds the DecodeJob and has it decoded. Null source or slots: SPI_INTERNAL_ERROR and nothing
-// written. Otherwise both slots receive the job's two handles on SPI_OK and 0 on any other
-// result, and a file opened for the call is closed before it returns.
+// GetPicture (preview false) and GetPreview (preview true): takes the settings once, checks the
+// arguments and the head, builds the DecodeJob and has it decoded. Null source or slots:
+// SPI_INTERNAL_ERROR and nothing written. Otherwise both slots receive the job's two handles on
+// SPI_OK and 0 on any other result, and a file opened for the call is closed before it returns.
 SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
                         platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
                         ProgressCallback progress, std::int32_t userData, bool preview,
                         DecodeDispatcher dispatch = DispatchDecode);
 
-// The DIB bit count of the PNG head at `head` (kHeadBytes bytes): the signature, an IHDR chunk
-// of length 13 lying whole within the `available` bytes after the signature, and that chunk
-// accepted by ValidateHeader; 0 otherwise.
-int CheckPictureHead(const std::uint8_t* head, std::int32_t available);
-
-// Where the IHDR data bytes lie in the head: after the signature and the chunk's length and type.
-inline constexpr int kHeadIhdrDataOffset = 16;
 // The bytes after the signature that hold the whole IHDR chunk.
-inline constexpr std::int32_t kHeadIhdrChunkBytes = kHeadBytes - 8;
+inline constexpr std::int32_t kHeadIhdrChunkBytes = kIhdrChunkBytes;
 // Memory images shorter than this are refused: signature, IHDR, an IDAT with its zlib stream
 // and IEND take more.
 inline constexpr std::int32_t kSmallestMemoryImage = 64;

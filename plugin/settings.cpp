@@ -4,10 +4,11 @@
 
 namespace tavik {
 
+namespace {
+
 // Constant-initialised to the defaults, so that the words are sound even before StartModule.
 PluginSettings gSettings = kDefaultSettings;
-
-namespace {
+constinit platform::ShortLock gSettingsLock;
 
 // The five words kept in the registry, in the order they are read and written, with the mask
 // that a load applies (the store writes them unmasked).
@@ -26,6 +27,16 @@ constexpr std::array<StoredWord, 5> kStoredWords{{
 }};
 
 }  // namespace
+
+PluginSettings TakeSettings() {
+  const platform::ShortLockHolder held(gSettingsLock);
+  return gSettings;
+}
+
+void PublishSettings(const PluginSettings& settings) {
+  const platform::ShortLockHolder held(gSettingsLock);
+  gSettings = settings;
+}
 
 void ResetSettings(PluginSettings& settings) {
   settings = kDefaultSettings;

@@ -37,13 +37,18 @@ using SettingsDialogFunction = std::int32_t (*)(platform::WindowHandle, std::int
                                                 PluginSettings*);
 #endif
 
-// The module-wide settings, read by every request.
-extern PluginSettings gSettings;
-
 // The defaults: 256, 1, 0, 2, 0, 0, 1, 0.
 inline constexpr PluginSettings kDefaultSettings{256, 1, 0, 2, 0, 0, 1, 0};
 
-// Sets the defaults, then LoadSettings. Runs once at module start-up.
+// ---- The module-wide record --------------------------------------------------------------------
+// Every request takes one copy of it when it starts and works with that copy alone; the settings
+// dialog's accepted record replaces it whole. Both go through one short lock (the section copies
+// 32 bytes), so a request on any thread sees the old record or the new one, never a mix of them.
+PluginSettings TakeSettings();
+// Makes `settings` the module-wide record: at module start-up, and when the dialog is accepted.
+void PublishSettings(const PluginSettings& settings);
+
+// Sets the defaults, then LoadSettings. Module start-up runs it once and publishes the result.
 void ResetSettings(PluginSettings& settings);
 // Reads the stored values over the current words, with their masks.
 void LoadSettings(PluginSettings& settings);

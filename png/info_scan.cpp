@@ -7,44 +7,21 @@
 #include <cstring>
 #include <limits>
 
-#include "plugin/helpers.h"
-#include "png/checksums.h"
-#include "png/header.h"
-#include "png/info_scan_reader.h"
+#include "core/bytes.h"
+#include "core/zlib_inflate.h"
+#include "png/byte_source.h"
+#include "png/chunks.h"
 #include "png/info_text.h"
+#include "platform/platform.h"
 
 namespace tavik {
 namespace {
-
-// ---- GetText bits: a chunk kind is reported when bit 0 or its own bit is set ------------------
-constexpr std::uint32_t kGetAll = 0x01;
-constexpr std::uint32_t kGetText = 0x02;            // tEXt
-constexpr std::uint32_t kGetCompressedText = 0x04;  // zTXt
-constexpr std::uint32_t kGetDensity = 0x08;         // pHYs
-constexpr std::uint32_t kGetOffset = 0x10;          // oFFs
 
 constexpr bool Wants(std::uint32_t getText, std::uint32_t kind) {
   return (getText & (kGetAll | kind)) != 0;
 }
 
 // ---- Chunks ------------------------------------------------------------------------------------
-constexpr std::uint32_t ChunkType(const char (&name)[5]) {
-  return (std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24) |
-         (std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(name[3])};
-}
-constexpr std::uint32_t kIdat = ChunkType("IDAT");
-constexpr std::uint32_t kIend = ChunkType("IEND");
-constexpr std::uint32_t kOffs = ChunkType("oFFs");
-constexpr std::uint32_t kPhys = ChunkType("pHYs");
-constexpr std::uint32_t kText = ChunkType("tEXt");
-constexpr std::uint32_t kZtxt = ChunkType("zTXt");
-
-constexpr std::uint32_t kChunkHeaderBytes = 8;   // length, type
-constexpr std::uint32_t kChunkFrameBytes = 12;   // length, type, CRC
-constexpr std::uint32_t kLargestChunkLength = 0x7FFFFFFF;  // PNG lengths stay below 2^31
-
 // oFFs and pHYs data: two big-endian 32-bit values and a unit byte.
 constexpr std::uint32_t kPairAndUnitBytes = 9;
 constexpr std::uint8_t kLargestUnit = 1;  // oFFs: pixels, micrometres; pHYs: none, metre
@@ -70,13 +47,10 @@ constexpr std::uint8_t kDeflateMethod = 0;
 static_assert(kKeywordFrame + kLongestKeyword < kZtxtNodeEntryBytes,
               "the bracketed keyword leaves output space in the first node");
 
-// inflateInit_ checks the major version and the stream record's size.
-constexpr char kZlibVersion[] = "1.1.3";
-
 // ---- The scan ----------------------------------------------------------------------------------
 struct ScanState {
-  PictureInfo& info;
-  ScanReader& reader;
+  PictureDetails& info;
+  ByteSource& reader;
   std::uint32_t getText;
   TextList text;
   std::uint8_t offsetUnit;   // of the last oFFs chunk taken; 0 before any
@@ -86,10 +60,10 @@ struct ScanState {
 };
 
 // Reads the 9 data bytes of an oFFs or pHYs chunk.
-bool ReadPairAndUnit(ScanReader& reader, std::uint32_t& first, std::uint32_t& second,
+bool ReadPairAndUnit(ByteSource& reader, std::uint32_t& first, std::uint32_t& second,
                      std::uint8_t& unit) {
   std::uint8_t data[kPairAndUnitBytes];
-  if (ScanRead(reader, data, kPairAndUnitBytes) != kPairAndUnitBytes) return false;
+  if (!SourceReadExactly(reader, data, kPairAndUnitBytes)) return false;
   first = ReadBigEndian32(data);
   second = ReadBigEndian32(data + 4);
   unit = data[8];
@@ -131,7 +105,7 @@ SpiResult TakeDensities(ScanState& state, std::uint32_t length) {
 SpiResult TakeText(ScanState& state, std::uint32_t length) {
   if (!Wants(state.getText, kGetText)) return SPI_OK;
   // The input must hold the data before a node is sized by the untrusted length.
-  if (ScanBytesLeft(state.reader) < length) return SPI_BROKEN_DATA;
+  if (SourceBytesLeft(state.reader) < length) return SPI_BROKEN_DATA;
   const std::uint64_t entryBytes = std::uint64_t{length} + kTextEntryFrame;
   if (!TextFits(state.text, entryBytes)) return SPI_OK;
   TextNode* node = AppendTextNode(state.text, std::uint64_t{length} + kTextNodeExtra);
@@ -139,7 +113,7 @@ SpiResult TakeText(ScanState& state, std::uint32_t length) {
   CountEntryBytes(state.text, *node, static_cast<std::uint32_t>(entryBytes));  // fits: checked above
   std::uint8_t* entry = EntryOf(*node);
   entry[0] = '[';
-  if (ScanRead(state.reader, entry + 1, length) != length) return SPI_BROKEN_DATA;
+  if (!SourceReadExactly(state.reader, entry + 1, length)) return SPI_BROKEN_DATA;
   entry[length + 1] = '\n';
   entry[length + 2] = 0;
   if (auto* keywordEnd = static_cast<std::uint8_t*>(std::memchr(entry + 1, 0, length))) {
@@ -203,16 +177,14 @@ SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t le
   entry[keywordBytes + 2] = '\n';
 
   z_stream stream{};
-  stream.zalloc = ZlibAllocate;
-  stream.zfree = ZlibRelease;
+  UseModuleHeap(stream);
   stream.next_in = const_cast<Bytef*>(data + compressedStart);
   stream.avail_in = length - compressedStart;
   stream.next_out = entry + keywordBytes + kKeywordFrame;
   stream.avail_out = kZtxtNodeEntryBytes - (keywordBytes + kKeywordFrame);
-  const int started = inflateInit_(&stream, kZlibVersion, sizeof(z_stream));
+  const int started = StartInflateStream(stream);
   if (started == Z_MEM_ERROR) return SPI_NO_MEMORY;
   if (started != Z_OK) return SPI_OK;
-  ApplyChecksumPolicy(stream);
   const SpiResult result = InflateIntoNodes(text, chunkStart, node, stream);
   inflateEnd(&stream);
   return result;
@@ -220,10 +192,10 @@ SpiResult InflateText(TextList& text, const std::uint8_t* data, std::uint32_t le
 
 SpiResult TakeCompressedText(ScanState& state, std::uint32_t length) {
   if (!Wants(state.getText, kGetCompressedText)) return SPI_OK;
-  const std::uint8_t* data = ScanTake(state.reader, length);
+  const std::uint8_t* data = SourceTake(state.reader, length);
   if (data == nullptr) return SPI_BROKEN_DATA;
   const SpiResult result = InflateText(state.text, data, length);
-  ScanGiveBack(state.reader, data);
+  SourceGiveBack(state.reader, data);
   return result;
 }
 
@@ -241,23 +213,22 @@ SpiResult TakeChunk(ScanState& state, std::uint32_t type, std::uint32_t length) 
 // moves forward (a length is below 2^31, the frame adds 12) and stays within the input, so the
 // walk ends after at most (input size / 12) chunks.
 SpiResult WalkChunks(ScanState& state) {
-  const std::int64_t start = ScanPosition(state.reader);
+  const std::int64_t start = SourcePosition(state.reader);
   if (start < 0) return SPI_BROKEN_DATA;
   const std::int64_t end = start + static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                       ScanBytesLeft(state.reader),
+                                       SourceBytesLeft(state.reader),
                                        std::numeric_limits<std::int64_t>::max() - start));
   for (std::int64_t chunkStart = start;;) {
-    std::uint8_t header[kChunkHeaderBytes];
-    if (ScanRead(state.reader, header, kChunkHeaderBytes) != kChunkHeaderBytes) {
-      return SPI_BROKEN_DATA;
+    std::uint8_t bytes[kChunkHeaderBytes];
+    if (!SourceReadExactly(state.reader, bytes, kChunkHeaderBytes)) return SPI_BROKEN_DATA;
+    const ChunkHeader header = ReadChunkHeader(bytes);
+    if (!LengthAllowed(header.length)) return SPI_BROKEN_DATA;
+    if (header.type == kIdat || header.type == kIend) return SPI_OK;
+    if (const SpiResult result = TakeChunk(state, header.type, header.length); result != SPI_OK) {
+      return result;
     }
-    const std::uint32_t length = ReadBigEndian32(header);
-    const std::uint32_t type = ReadBigEndian32(header + 4);
-    if (length > kLargestChunkLength) return SPI_BROKEN_DATA;
-    if (type == kIdat || type == kIend) return SPI_OK;
-    if (const SpiResult result = TakeChunk(state, type, length); result != SPI_OK) return result;
-    const std::int64_t next = chunkStart + length + kChunkFrameBytes;
-    if (next > end || ScanSeek(state.reader, next, platform::SeekFrom::kStart) != next) {
+    const std::int64_t next = chunkStart + header.length + kChunkFrameBytes;
+    if (next > end || SourceSeek(state.reader, next, platform::SeekFrom::kStart) != next) {
       return SPI_BROKEN_DATA;
     }
     chunkStart = next;
@@ -265,18 +236,21 @@ SpiResult WalkChunks(ScanState& state) {
 }
 
 // sign(offset) x round(pixelsPerMetre x |offset| / 10^6), halves away from zero, with a 64-bit
-// intermediate. False when the density, read as a signed 32-bit number, is negative, or when the
-// result does not fit in 32 bits.
+// intermediate: MulDiv's rounding. False when the density, read as a signed 32-bit number, is
+// negative, or when the result does not fit in 32 bits.
 bool MicrometresToPixels(std::int32_t offset, std::uint32_t pixelsPerMetre, std::int32_t& pixels) {
-  constexpr std::int64_t kMicrometresPerMetre = 1000000;
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
-  if (pixelsPerMetre > kLargest) return false;
-  const std::int64_t magnitude = offset < 0 ? -std::int64_t{offset} : std::int64_t{offset};
-  // Below 2^31 x 2^31: no overflow.
-  const std::int64_t rounded =
-      (pixelsPerMetre * magnitude + kMicrometresPerMetre / 2) / kMicrometresPerMetre;
-  if (rounded > kLargest) return false;
-  pixels = static_cast<std::int32_t>(offset < 0 ? -rounded : rounded);
+  constexpr std::int32_t kMicrometresPerMetre = 1000000;
+  if (pixelsPerMetre > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  const std::int32_t converted =
+      platform::MultiplyDivide(offset, static_cast<std::int32_t>(pixelsPerMetre), kMicrometresPerMetre);
+  // MulDiv answers -1 for a result that does not fit; a true -1 is a negative offset whose
+  // product rounds to one pixel, below 1.5 x 10^6 (an exact 64-bit product: both factors are
+  // below 2^31).
+  if (converted == -1 &&
+      !(offset < 0 && std::int64_t{pixelsPerMetre} * -std::int64_t{offset} < 3 * kMicrometresPerMetre / 2)) {
+    return false;
+  }
+  pixels = converted;
   return true;
 }
 
@@ -303,7 +277,7 @@ SpiResult FinishScan(ScanState& state) {
   return SPI_OK;
 }
 
-SpiResult ScanPictureInfo(PictureInfo& info, ScanReader& reader, std::uint32_t getText) {
+SpiResult ScanPictureInfo(PictureDetails& info, ByteSource& reader, std::uint32_t getText) {
   info.textHandle = 0;
   ScanState state{info, reader, getText, kEmptyTextList, 0, 0, 0, 0};
   SpiResult result = WalkChunks(state);
@@ -314,11 +288,10 @@ SpiResult ScanPictureInfo(PictureInfo& info, ScanReader& reader, std::uint32_t g
 
 }  // namespace
 
-SpiResult StartInfoScan(const PluginSettings& settings, const std::uint8_t* memory,
-                        std::int32_t size, platform::FileHandle file, PictureInfo& info) {
-  const std::uint32_t getText = settings.GetText;  // read once: the dialog may replace it
-  ScanReader reader = MakeScanReader(memory, size, file);
+SpiResult StartInfoScan(std::uint32_t getText, const std::uint8_t* memory, std::int64_t size,
+                        platform::FileHandle file, PictureDetails& info) {
   if (getText == 0) return SPI_OK;
+  ByteSource reader = MakeByteSource(memory, size, file);
   return ScanPictureInfo(info, reader, getText);
 }
 

@@ -1,19 +1,34 @@
 // The picture information scan behind GetPictureInfo: offsets (oFFs), densities (pHYs) and the
-// text of tEXt and zTXt chunks, as the GetText setting asks.
+// text of tEXt and zTXt chunks, as the GetText bits ask.
 #pragma once
 
 #include <cstdint>
 
-#include "plugin/settings.h"
-#include "plugin/spi_types.h"
+#include "core/results.h"
+#include "platform/platform.h"
 
 namespace tavik {
 
+// What the scan reports. The caller starts it at zero; the scan writes what the chunks give.
+struct PictureDetails {
+  std::int32_t left;
+  std::int32_t top;
+  std::uint16_t xDensity;
+  std::uint16_t yDensity;
+  platform::BlockHandle textHandle;  // the InfoText block, 0 when there is no text
+};
+
+// GetText bits: a chunk kind is reported when bit 0 or its own bit is set.
+inline constexpr std::uint32_t kGetAll = 0x01;
+inline constexpr std::uint32_t kGetText = 0x02;            // tEXt
+inline constexpr std::uint32_t kGetCompressedText = 0x04;  // zTXt
+inline constexpr std::uint32_t kGetDensity = 0x08;         // pHYs
+inline constexpr std::uint32_t kGetOffset = 0x10;          // oFFs
+
 // Runs the scan over the bytes after the PNG head: the memory image from byte 33 on (`memory`,
-// `size`), or the open `file` positioned at byte 33 (memory null). Returns 0 at once, reading
-// nothing, when GetText is 0; otherwise 0, 3, 4 or 8, having filled left, top, the densities
-// and textHandle of `info`.
-SpiResult StartInfoScan(const PluginSettings& settings, const std::uint8_t* memory,
-                        std::int32_t size, platform::FileHandle file, PictureInfo& info);
+// `size`), or the open `file` positioned at byte 33 (memory null). Returns 0 at once, reading and
+// writing nothing, when getText is 0; otherwise 0, 3, 4 or 8, having filled `info`.
+SpiResult StartInfoScan(std::uint32_t getText, const std::uint8_t* memory, std::int64_t size,
+                        platform::FileHandle file, PictureDetails& info);
 
 }  // namespace tavik

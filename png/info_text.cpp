@@ -1,9 +1,10 @@
 #include "png/info_text.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
-#include "plugin/helpers.h"
+#include "core/memory.h"
 
 namespace tavik {
 
@@ -40,11 +41,11 @@ platform::BlockHandle BuildInfoText(const TextList& list) {
   }
   std::uint8_t* end = text;
   for (TextNode* node = list.first; node != nullptr; node = node->next) {
-    CopyBytes(end, EntryOf(*node), node->entryBytes);
+    std::memcpy(end, EntryOf(*node), node->entryBytes);
     end += node->entryBytes;
   }
   end[-1] = 0;  // the last entry's line feed ends the string
-  ZeroBytes(end, kInfoTextSpareBytes);  // the host gets no byte the heap held before
+  std::memset(end, 0, kInfoTextSpareBytes);  // the host gets no byte the heap held before
   platform::UnlockMovable(block);
   return block;
 }

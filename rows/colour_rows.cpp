@@ -11,49 +11,44 @@
 namespace tavik {
 namespace {
 
-using row_worker::PixelSteps;
+using row_worker::ColourLayout;
 using row_worker::UnfilterKeptBytes;
-
-constexpr int kDibPixelBytes = 3;
+using row_worker::Unrolling;
 
 // RGB 8 keeps every byte of the row, so its loops are unrolled four pixels (12 bytes) at a
 // time; the paired-buffer form takes eight pixels per step for None, a plain exchange of red and
 // blue.
-constexpr PixelSteps kRgbSteps{4, 4};
-constexpr PixelSteps kRgbPairedSteps{8, 4};
-
-template <int z, int c>
-void WideColourRowOf(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  UnfilterKeptBytes<z, c, kDibPixelBytes, row_worker::kOnePixelSteps>(row, prior, rowEnd);
-}
+constexpr Unrolling kRgbUnrolling{4, 4};
+constexpr Unrolling kRgbPairedUnrolling{8, 4};
 
 }  // namespace
 
 void RgbRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  UnfilterKeptBytes<3, 1, kDibPixelBytes, kRgbSteps>(row, prior, rowEnd);
+  UnfilterKeptBytes<ColourLayout<3, 1>, kRgbUnrolling>(row, prior, rowEnd);
 }
 
 void RgbRowPaired(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  UnfilterKeptBytes<3, 1, kDibPixelBytes, kRgbPairedSteps>(row, prior, rowEnd);
+  UnfilterKeptBytes<ColourLayout<3, 1>, kRgbPairedUnrolling>(row, prior, rowEnd);
 }
 
-void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c) {
-  if (z == 6 && c == 2) return WideColourRowOf<6, 2>(row, prior, rowEnd);
-  if (z == 4 && c == 1) return WideColourRowOf<4, 1>(row, prior, rowEnd);
-  if (z == 8 && c == 2) return WideColourRowOf<8, 2>(row, prior, rowEnd);
+template <int z, int c>
+void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
+  UnfilterKeptBytes<ColourLayout<z, c>, row_worker::kOnePixelAtATime>(row, prior, rowEnd);
 }
+template void WideColourRow<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template void WideColourRow<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template void WideColourRow<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 
-// The entries: the worker with their layout, one choice per row.
 void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 6, 2);
+  WideColourRow<6, 2>(row, prior, rowEnd);
 }
 
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 4, 1);
+  WideColourRow<4, 1>(row, prior, rowEnd);
 }
 
 void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 8, 2);
+  WideColourRow<8, 2>(row, prior, rowEnd);
 }
 
 }  // namespace tavik

@@ -25,15 +25,15 @@ constexpr PixelStores kRowStores{true, false};
 
 template <int z, int c>
 std::int32_t KeptPixels(const std::uint8_t* row, const std::uint8_t* rowEnd) {
-  return row_worker::KeptLayout<z, c, kDibPixelBytes>::Pixels(static_cast<std::int32_t>(rowEnd - row - 1));
+  return row_worker::ColourLayout<z, c>::PixelsOfRow(row, rowEnd);
 }
 
 // Pixels `first` .. `count` - 1 of a row in the DIB layout, the carried values taken from pixel
 // first - 1 as already stored (reads 4 bytes of it, one byte into pixel `first`).
-template <int z, int c, class Filter>
+template <int z, int c, FilterType kType>
 void SweepRowFrom(std::uint8_t* row, const std::uint8_t* prior, std::int32_t first, std::int32_t count) {
   if (first >= count) return;
-  Filter filter;
+  sse2::PixelFilter<kType> filter;
   if (first > 0) {
     const std::ptrdiff_t before = std::ptrdiff_t{first - 1} * kDibPixelBytes;
     filter.Start(sse2::LoadWord32(row + 1 + before), sse2::LoadWord32(prior + 1 + before));
@@ -118,16 +118,22 @@ __m128i AddEarlierPixels(__m128i v) {
 // first three bytes.
 __m128i CarryToNextRegister(__m128i v) { return _mm_srli_si128(v, 13); }
 
-struct BlockNone {
+// The whole-block forms of None, Sub and Up.
+template <FilterType>
+struct BlockFilter;
+template <>
+struct BlockFilter<kFilterNone> {
   void Apply(Block&, const std::uint8_t*) {}
 };
-struct BlockUp {
+template <>
+struct BlockFilter<kFilterUp> {
   void Apply(Block& block, const std::uint8_t* above) {
     const Block prior = LoadBlock(above);
     for (int j = 0; j < kBlockRegisters; ++j) block.v[j] = _mm_add_epi8(block.v[j], prior.v[j]);
   }
 };
-struct BlockSub {
+template <>
+struct BlockFilter<kFilterSub> {
   __m128i carry = _mm_setzero_si128();
   void Apply(Block& block, const std::uint8_t*) {
     for (int j = 0; j < kBlockRegisters; ++j) {
@@ -139,52 +145,32 @@ struct BlockSub {
 
 // Whole blocks from the row start, the remaining pixels one at a time. Reads and writes only
 // whole pixels of the row and of the prior row.
-template <class BlockFilter, class PixelFilter>
+template <FilterType kType>
 void RgbRowInBlocks(std::uint8_t* row, const std::uint8_t* prior, std::int32_t pixels) {
   const std::int32_t blocks = pixels / kBlockPixels;
-  BlockFilter filter;
+  BlockFilter<kType> filter;
   for (std::int32_t m = 0; m < blocks; ++m) {
     const std::ptrdiff_t at = std::ptrdiff_t{m} * kBlockBytes;
     Block block = ExchangeRedAndBlue(LoadBlock(row + 1 + at));
     filter.Apply(block, prior + 1 + at);
     StoreBlock(row + 1 + at, block);
   }
-  SweepRowFrom<3, 1, PixelFilter>(row, prior, blocks * kBlockPixels, pixels);
+  SweepRowFrom<3, 1, kType>(row, prior, blocks * kBlockPixels, pixels);
 }
 
 // ---- The routines --------------------------------------------------------------------------------
 
+// RGB 8: None, Sub and Up in whole blocks, Average and Paeth pixel by pixel.
 void RgbRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
   const std::int32_t pixels = KeptPixels<3, 1>(row, rowEnd);
-  switch (row[0]) {
-    case kFilterNone:
-      return RgbRowInBlocks<BlockNone, sse2::FilterNone>(row, prior, pixels);
-    case kFilterSub:
-      return RgbRowInBlocks<BlockSub, sse2::FilterSub>(row, prior, pixels);
-    case kFilterUp:
-      return RgbRowInBlocks<BlockUp, sse2::FilterUp>(row, prior, pixels);
-    case kFilterAverage:
-      return SweepRowFrom<3, 1, sse2::FilterAverage>(row, prior, 0, pixels);
-    default:  // Paeth, and every filter-type byte above 4
-      return SweepRowFrom<3, 1, sse2::FilterPaeth>(row, prior, 0, pixels);
-  }
-}
-
-template <int z, int c>
-void WideColourRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  const std::int32_t pixels = KeptPixels<z, c>(row, rowEnd);
-  switch (row[0]) {
-    case kFilterNone:
-      return SweepRowFrom<z, c, sse2::FilterNone>(row, prior, 0, pixels);
-    case kFilterSub:
-      return SweepRowFrom<z, c, sse2::FilterSub>(row, prior, 0, pixels);
-    case kFilterUp:
-      return SweepRowFrom<z, c, sse2::FilterUp>(row, prior, 0, pixels);
-    case kFilterAverage:
-      return SweepRowFrom<z, c, sse2::FilterAverage>(row, prior, 0, pixels);
-    default:
-      return SweepRowFrom<z, c, sse2::FilterPaeth>(row, prior, 0, pixels);
-  }
+  WithFilterOf(row[0], [&](auto filter) {
+    constexpr FilterType kType = decltype(filter)::type;
+    if constexpr (kType == kFilterAverage || kType == kFilterPaeth) {
+      SweepRowFrom<3, 1, kType>(row, prior, 0, pixels);
+    } else {
+      RgbRowInBlocks<kType>(row, prior, pixels);
+    }
+  });
 }
 
 }  // namespace
@@ -203,27 +189,32 @@ void WideColourRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::
   RgbRowSse2(row, prior, rowEnd);
 }
 
+template <int z, int c>
 [[gnu::force_align_arg_pointer]] void WideColourRowMmx(std::uint8_t* row, const std::uint8_t* prior,
-                                                       const std::uint8_t* rowEnd, int z, int c) {
-  if (z == 6 && c == 2) return WideColourRowSse2<6, 2>(row, prior, rowEnd);
-  if (z == 4 && c == 1) return WideColourRowSse2<4, 1>(row, prior, rowEnd);
-  if (z == 8 && c == 2) return WideColourRowSse2<8, 2>(row, prior, rowEnd);
+                                                       const std::uint8_t* rowEnd) {
+  const std::int32_t pixels = KeptPixels<z, c>(row, rowEnd);
+  WithFilterOf(row[0], [&](auto filter) {
+    SweepRowFrom<z, c, decltype(filter)::type>(row, prior, 0, pixels);
+  });
 }
+template void WideColourRowMmx<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template void WideColourRowMmx<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template void WideColourRowMmx<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 
 // The entries: the worker with the layouts of their integer twins.
 [[gnu::force_align_arg_pointer]] void Rgb16RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                   const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 6, 2);
+  WideColourRowMmx<6, 2>(row, prior, rowEnd);
 }
 
 [[gnu::force_align_arg_pointer]] void Rgba8RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                   const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 4, 1);
+  WideColourRowMmx<4, 1>(row, prior, rowEnd);
 }
 
 [[gnu::force_align_arg_pointer]] void Rgba16RowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                    const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 8, 2);
+  WideColourRowMmx<8, 2>(row, prior, rowEnd);
 }
 
 }  // namespace tavik

@@ -10,33 +10,20 @@
 #include "rows/rows.h"
 
 namespace tavik {
-namespace {
 
 template <int z>
-void KeepFirstByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  row_worker::UnfilterKeptBytes<z, 1, 1, row_worker::kOnePixelSteps>(row, prior, rowEnd);
+void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
+  row_worker::UnfilterKeptBytes<row_worker::GreyLayout<z>, row_worker::kOnePixelAtATime>(row, prior, rowEnd);
 }
+template void PickGreyRow<2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template void PickGreyRow<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 
-}  // namespace
-
-void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z) {
-  switch (z) {
-    case 2:
-      return KeepFirstByteRow<2>(row, prior, rowEnd);
-    case 4:
-      return KeepFirstByteRow<4>(row, prior, rowEnd);
-    default:
-      return;
-  }
-}
-
-// The entries: one switch per row, resolved at compile time where the worker is inlined.
 void GreyTwoByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  PickGreyRow(row, prior, rowEnd, 2);
+  PickGreyRow<2>(row, prior, rowEnd);
 }
 
 void GreyFourByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  PickGreyRow(row, prior, rowEnd, 4);
+  PickGreyRow<4>(row, prior, rowEnd);
 }
 
 }  // namespace tavik

@@ -1,5 +1,5 @@
-// The sequential driver's row routines (RowRoutine contract in decode/decode.h) and the
-// unfiltering rule they all follow.
+// The row routines of the sequential driver, the contract they keep, and the unfiltering rule
+// that every row and pass routine follows.
 //
 // Unfiltering, for data byte i with pixel distance d (a = unfiltered byte i - d of this row,
 // b = byte i of the prior row, c = byte i - d of the prior row; a and c are 0 for i < d):
@@ -11,10 +11,64 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavik {
 
+// ---- The row contract -----------------------------------------------------------------------------
+// A RowRoutine unfilters one PNG row in place and converts it to the DIB layout, which then
+// starts at row + 1.
+//   row:    the filter-type byte; the data bytes follow, the first on an 8-byte boundary.
+//   prior:  one byte before the previous row as the routine itself left it (DIB layout); for the
+//           first row, one byte before a zero-filled row.
+//   rowEnd: one past the row's last data byte.
+// No routine reads past rowEnd or past the prior row's DIB data (each routine's reads and writes
+// are given below); the drivers' buffers end with kRowSpareBytes all the same.
+using RowRoutine = void (*)(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+
+// Spare bytes behind every row buffer and prior row. The sequential driver copies a whole
+// stride from the row buffer, up to 3 bytes more than the DIB data (which for 1- and 4-bit rows
+// ends at rowEnd), and the paired blocks keep their row-end word behind the row before them;
+// 32 covers these with room for routines that read a little ahead.
+inline constexpr std::size_t kRowSpareBytes = 32;
+
+// The row-end word of a row buffer: it lies kRowEndWordBefore bytes before the buffer's
+// filter-type byte and holds the row's length from that byte (not its address), so it fits 32
+// bits on every target. Pass routines and the paired driver take a row's end from it.
+inline constexpr std::ptrdiff_t kRowEndWordBefore = 7;
+inline constexpr std::ptrdiff_t kRowEndWordBytes = 4;
+static_assert(kRowEndWordBefore >= kRowEndWordBytes, "the word ends before the filter-type byte");
+inline void StoreRowEnd(std::uint8_t* filterByte, const std::uint8_t* rowEnd) {
+  const std::uint32_t length = static_cast<std::uint32_t>(rowEnd - filterByte);
+  std::memcpy(filterByte - kRowEndWordBefore, &length, sizeof length);
+}
+inline const std::uint8_t* LoadRowEnd(const std::uint8_t* filterByte) {
+  std::uint32_t length;
+  std::memcpy(&length, filterByte - kRowEndWordBefore, sizeof length);
+  return filterByte + length;
+}
+
+// ---- The unfiltering rule ------------------------------------------------------------------------
 enum FilterType : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
+
+// A filter type as a compile-time value, so that a routine is specialised for it.
+template <FilterType kType>
+struct Filter {
+  static constexpr FilterType type = kType;
+};
+
+// The one reading of a filter-type byte: calls work(Filter<type>{}) with the type it stands
+// for, 5 to 255 being taken as Paeth, and returns what work returns. Chosen once per row.
+template <typename Work>
+inline decltype(auto) WithFilterOf(std::uint8_t filterByte, Work&& work) {
+  switch (filterByte) {
+    case kFilterNone: return work(Filter<kFilterNone>{});
+    case kFilterSub: return work(Filter<kFilterSub>{});
+    case kFilterUp: return work(Filter<kFilterUp>{});
+    case kFilterAverage: return work(Filter<kFilterAverage>{});
+    default: return work(Filter<kFilterPaeth>{});
+  }
+}
 
 // The Paeth predictor: of a, b, c the nearest to p = a + b - c, ties going to a, then b, then c.
 // With |p - a| = |b - c|, |p - b| = |a - c| and |p - c| = |(a - c) + (b - c)|, and selects in
@@ -39,7 +93,7 @@ constexpr std::array<std::uint8_t, 16> MakeTwoBitWidenTable() {
 }
 inline constexpr std::array<std::uint8_t, 16> TwoBitWidenTable = MakeTwoBitWidenTable();
 
-// Every RowRoutine below (the RowRoutine contract of decode/decode.h) takes the row's n data
+// Every RowRoutine below (the row contract above) takes the row's n data
 // bytes at row + 1 .. rowEnd - 1 (n >= 1), unfilters them in place and leaves the DIB row at
 // row + 1. It reads nothing before row, nothing past rowEnd - 1, and of the prior row only bytes
 // prior + 1 .. prior + (the DIB row's data bytes); it never writes the prior row or row[0]. The
@@ -75,8 +129,11 @@ void WidenTwoBitPixels(std::uint8_t* out, const std::uint8_t* in, std::int32_t c
 
 // Grey rows that keep the first byte of every z-byte pixel: z = 2 (grey 16, grey with alpha 8),
 // z = 4 (grey with alpha 16). The DIB row and the prior row hold one byte per pixel, W bytes for
-// n = zW. Writes row + 1 .. row + W. PickGreyRow leaves the row as it is for other z.
-void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z);
+// n = zW. Writes row + 1 .. row + W. The worker PickGreyRow exists for these two z only.
+template <int z>
+void PickGreyRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+extern template void PickGreyRow<2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void PickGreyRow<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 void GreyTwoByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void GreyFourByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 
@@ -87,8 +144,13 @@ void GreyFourByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::ui
 // RGB 8 (z = 3, c = 1), four pixels per loop step; the paired form eight for None.
 void RgbRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void RgbRowPaired(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-// (z, c) = (6, 2) RGB 16, (4, 1) RGBA 8, (8, 2) RGBA 16; other layouts leave the row as it is.
-void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c);
+// The worker of the wider layouts, which exists for (z, c) = (6, 2) RGB 16, (4, 1) RGBA 8 and
+// (8, 2) RGBA 16 only; the entries below are its names.
+template <int z, int c>
+void WideColourRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+extern template void WideColourRow<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void WideColourRow<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void WideColourRow<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 void Rgb16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba8Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
@@ -109,7 +171,11 @@ void Rgba16Row(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t*
 // state behind, so no EMMS is needed. Writes exactly the DIB row: row + 1 .. row + 3W.
 void RgbRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void RgbRowPairedMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
-void WideColourRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd, int z, int c);
+template <int z, int c>
+void WideColourRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+extern template void WideColourRowMmx<6, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void WideColourRowMmx<4, 1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void WideColourRowMmx<8, 2>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 void Rgb16RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba8RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
 void Rgba16RowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "rows/row_worker.h"
+#include "rows/rows.h"
+
 namespace tavik::sse2 {
 
 inline __m128i LoadWord32(const std::uint8_t* at) {
@@ -73,17 +76,21 @@ inline __m128i LoadLastSourcePixel(const std::uint8_t* pixel) {
 inline __m128i LoadLastPriorPixel(const std::uint8_t* pixel) { return ThreeBytes(pixel[0], pixel[1], pixel[2]); }
 
 // ---- Filters, one pixel per step -----------------------------------------------------------------
-// Each filter keeps what it carries from one pixel to the next (a, the values just stored; c,
-// the prior pixel just read) and turns the filtered source lanes x (16-bit) and the prior
+// PixelFilter<type> keeps what it carries from one pixel to the next (a, the values just stored;
+// c, the prior pixel just read) and turns the filtered source lanes x (16-bit) and the prior
 // pixel b (bytes) into the pixel's bytes. Start() gives the carried values of the pixel before
 // the first one swept (zero at the row start).
+template <FilterType>
+struct PixelFilter;
 
-struct FilterNone {
+template <>
+struct PixelFilter<kFilterNone> {
   void Start(__m128i, __m128i) {}
   __m128i Step(__m128i x, __m128i) { return _mm_packus_epi16(x, x); }
 };
 
-struct FilterSub {
+template <>
+struct PixelFilter<kFilterSub> {
   __m128i a = _mm_setzero_si128();
   void Start(__m128i left, __m128i) { a = left; }
   __m128i Step(__m128i x, __m128i) {
@@ -92,7 +99,8 @@ struct FilterSub {
   }
 };
 
-struct FilterUp {
+template <>
+struct PixelFilter<kFilterUp> {
   void Start(__m128i, __m128i) {}
   __m128i Step(__m128i x, __m128i b) { return _mm_add_epi8(_mm_packus_epi16(x, x), b); }
 };
@@ -100,7 +108,8 @@ struct FilterUp {
 // floor((a + b) / 2) in byte lanes: pavgb rounds up, so its carry-out of the lowest bit,
 // (a ^ b) & 1, is taken off again. x is added while that bit is formed, which leaves three
 // operations on the path from one pixel's a to the next.
-struct FilterAverage {
+template <>
+struct PixelFilter<kFilterAverage> {
   __m128i a = _mm_setzero_si128();
   void Start(__m128i left, __m128i) { a = left; }
   __m128i Step(__m128i x, __m128i b) {
@@ -117,7 +126,8 @@ struct FilterAverage {
 //   b, then c. |v| is max(v, -v), both formed from a directly.
 // The three candidate sums x + a, x + b, x + c are chosen between instead of the predictor, so
 // that x + b and x + c are formed off the path that carries a from pixel to pixel.
-struct FilterPaeth {
+template <>
+struct PixelFilter<kFilterPaeth> {
   __m128i a = _mm_setzero_si128();  // 16-bit lanes
   __m128i c = _mm_setzero_si128();  // 16-bit lanes
   void Start(__m128i left, __m128i upperLeft) {
@@ -156,11 +166,6 @@ struct PixelStores {
   bool preread;
 };
 
-inline void TouchByte(const std::uint8_t* at) {
-  const volatile std::uint8_t* touched = at;
-  static_cast<void>(*touched);
-}
-
 // Unfilters `count` pixels (count >= 1) and stores their B, G, R bytes.
 //   source:  pixel k at source + k * z
 //   output:  pixel k at out + k * step; in place (out == source) only with z >= 3 and step 3
@@ -171,13 +176,13 @@ inline void TouchByte(const std::uint8_t* at) {
 // last, which is read byte by byte): nothing past the last source pixel or the last prior pixel.
 // Writes exactly 3 bytes per pixel, plus (wide stores) the next pixel's first byte before that
 // pixel's store writes it again: nothing past out + (count - 1) * step + 2.
-template <int z, int c, PixelStores kStores, class Filter>
+template <int z, int c, PixelStores kStores, class PixelStep>
 inline void SweepPixels(const std::uint8_t* source, std::uint8_t* out, std::ptrdiff_t step,
-                        const std::uint8_t* prior, std::int32_t count, Filter filter) {
+                        const std::uint8_t* prior, std::int32_t count, PixelStep filter) {
   // Stores pixel k, whose bytes are computed, once pixel k + 1's source is in `x`: a store may
   // overwrite the first byte of that source.
   const auto store = [&](__m128i bytes, bool last) {
-    if constexpr (kStores.preread) TouchByte(out + 2);
+    if constexpr (kStores.preread) row_worker::TouchByte(out + 2);
     if (kStores.wide && !last) {
       StoreWord32(out, bytes);
     } else {

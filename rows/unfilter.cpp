@@ -12,12 +12,12 @@ namespace {
 // Sub and Average carry a value from each byte to the next; eight bytes per loop step keep it
 // in a register through an unrolled body (on i686 this nearly halves the time of Sub). Up has
 // no carried value and is left to the compiler, which widens its loop by itself.
-constexpr row_worker::PixelSteps kByteSteps{1, 8};
+constexpr row_worker::Unrolling kByteUnrolling{1, 8};
 
 }  // namespace
 
 void UnfilterByteRow(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  row_worker::UnfilterKeptBytes<1, 1, 1, kByteSteps>(row, prior, rowEnd);
+  row_worker::UnfilterKeptBytes<row_worker::ByteLayout, kByteUnrolling>(row, prior, rowEnd);
 }
 
 // The paired-buffer driver's prior row is the other row buffer, which holds the previous

@@ -55,6 +55,10 @@ void LeaveBlocksUnfilled();
 // space has no hole that large does; 0 (the default) lifts the limit.
 void LimitRequests(std::uint64_t bytes);
 
+// Runs the attach routine the module registered (SetAttachRoutine) with `instance`, as the DLL's
+// entry routine does at process attach; false when none is registered.
+bool RunAttachRoutine(ModuleHandle instance);
+
 // The in-memory registry store (HKEY_CURRENT_USER).
 void ClearRegistry();
 void StoreValue(const std::string& path, const std::string& name, ValueType type,

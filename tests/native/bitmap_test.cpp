@@ -2,6 +2,8 @@
 // colour table, and the clean-up of both blocks. Also checks that the libpng reference the other
 // tests compare with lays pictures out as the DIB rules say.
 #include "decode/bitmap.h"
+#include "core/results.h"
+#include "png/colour_table.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
+#include "core/zlib_inflate.h"
 #include "decode/bitmap.h"
 #include "platform/posix/test_controls.h"
-#include "plugin/helpers.h"
+#include "plugin/requests.h"
+#include "png/chunks.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/png_builder.h"
 
@@ -37,7 +40,7 @@ constexpr std::array<Variant, 4> kVariants{{
 
 // What the source handed to inflate.
 struct Delivery {
-  std::int32_t begin = -2;
+  bool began = false;
   std::vector<std::uint32_t> inputs;  // avail_in of every input, in order
   std::vector<std::uint8_t> bytes;    // their bytes, concatenated
   std::size_t emptyInputs = 0;        // inputs of 0 bytes (there must be none)
@@ -61,25 +64,24 @@ PixelFormatCode FormatOf(const std::vector<std::uint8_t>& png) {
   return (PixelFormatCode{png[25]} << 16) | png[24];  // IHDR data bytes 9 and 8
 }
 
-// One decode's chunk source over `png` (memory, or a temporary file positioned after IHDR).
+// One decode's chunk source over `png` (memory, or a temporary file positioned after IHDR), with
+// the CRC policy a request with that CrcCheck word takes for a picture or a preview.
 class SourceRun {
  public:
   SourceRun(const std::vector<std::uint8_t>& png, bool fromFile, std::uint32_t crcCheck, bool preview)
       : png_(png), file_(png) {
     test::EnsureModuleStarted();
-    settings_ = kDefaultSettings;
-    settings_.CrcCheck = crcCheck;
-    job_.format = FormatOf(png);
-    job_.isPreview = preview ? 1 : 0;
-    job_.inMemory = fromFile ? 0 : 1;
+    PluginSettings settings = kDefaultSettings;
+    settings.CrcCheck = crcCheck;
+    verifyCrc_ = DecodeOptionsFor(settings, preview, png_.data() + kHeadIhdrDataOffset).verifyCrc;
+    format_ = FormatOf(png);
     if (fromFile) {
       handle_ = platform::OpenFileForReading(file_.path().c_str());
       platform::SeekFile(handle_, kHeadBytes, platform::SeekFrom::kStart);
-      job_.source.file = handle_;
-      job_.length = 0;
+      input_ = MakeByteSource(nullptr, 0, handle_);
     } else {
-      job_.source.memory = png_.data() + kHeadBytes;
-      job_.length = static_cast<std::int32_t>(png_.size()) - kHeadBytes;
+      input_ = MakeByteSource(png_.data() + kHeadBytes, static_cast<std::int64_t>(png_.size()) - kHeadBytes,
+                              platform::kInvalidFile);
     }
   }
   SourceRun(const std::vector<std::uint8_t>& png, const Variant& v) : SourceRun(png, v.fromFile, v.verifiesCrc, false) {}
@@ -89,7 +91,8 @@ class SourceRun {
     if (handle_ != platform::kInvalidFile) platform::CloseFile(handle_);
   }
 
-  const DecodeJob& job() const { return job_; }
+  const ByteSource& input() const { return input_; }
+  bool verifyCrc() const { return verifyCrc_; }
   ChunkSource& source() { return source_; }
 
   // begin, then next after every input until next fails (at the latest when the IDAT chunks
@@ -105,17 +108,20 @@ class SourceRun {
  private:
   Delivery DrainWithoutCheck() {
     Delivery d;
-    SetUpChunkSource(settings_, job_, source_);
+    SetUpChunkSource(input_, verifyCrc_, source_);
     z_stream stream{};
-    d.begin = source_.begin(source_, stream, d.info, job_.format);
-    if (d.begin != 0) return d;
+    ChunkFindings findings{d.info.colourTable, d.info.header.biXPelsPerMeter, d.info.header.biYPelsPerMeter};
+    d.began = source_.begin(source_, stream, findings, format_);
+    d.info.header.biXPelsPerMeter = findings.xPelsPerMeter;
+    d.info.header.biYPelsPerMeter = findings.yPelsPerMeter;
+    if (!d.began) return d;
     d.hooksSet = stream.zalloc == ZlibAllocate && stream.zfree == ZlibRelease && stream.opaque == nullptr;
     constexpr int kMostInputs = 100000;  // far more than any test picture has
     for (int i = 0; i < kMostInputs; ++i) {
       Record(stream, d);
       stream.next_in += stream.avail_in;  // inflate has used it all
       stream.avail_in = 0;
-      if (source_.next(source_, stream) != 0) break;
+      if (!source_.next(source_, stream)) break;
     }
     source_.end(source_);
     return d;
@@ -127,15 +133,16 @@ class SourceRun {
     if (stream.avail_in == 0) return;
     d.bytes.insert(d.bytes.end(), stream.next_in, stream.next_in + stream.avail_in);
     const std::uint8_t* first = stream.next_in;
-    if (!job_.inMemory) return;
+    if (IsFileInput(input_)) return;
     if (first < png_.data() || first + stream.avail_in > png_.data() + png_.size()) ++d.inputsOutsideImage;
   }
 
   std::vector<std::uint8_t> png_;
   test::TempFile file_;
   platform::FileHandle handle_ = platform::kInvalidFile;
-  PluginSettings settings_{};
-  DecodeJob job_{};
+  ByteSource input_{};
+  bool verifyCrc_ = false;
+  PixelFormatCode format_ = 0;
   ChunkSource source_{};
 };
 
@@ -162,24 +169,22 @@ class ChunkSourceTest : public ::testing::Test {
 
 // ---- Set-up ---------------------------------------------------------------------------------------
 
-TEST_F(ChunkSourceTest, SetUpTakesTheCursorOrTheFileFromTheJob) {
+TEST_F(ChunkSourceTest, SetUpTakesTheCursorOrTheFileFromTheInput) {
   const std::vector<std::uint8_t> png = Picture(Bytes(50), {}).Build();
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     SourceRun run(png, v);
-    PluginSettings settings = kDefaultSettings;
-    settings.CrcCheck = v.verifiesCrc;
-    SetUpChunkSource(settings, run.job(), run.source());
+    EXPECT_EQ(run.verifyCrc(), v.verifiesCrc);
+    SetUpChunkSource(run.input(), run.verifyCrc(), run.source());
     const ChunkSource& s = run.source();
     ASSERT_NE(s.begin, nullptr);
     ASSERT_NE(s.next, nullptr);
     ASSERT_NE(s.end, nullptr);
-    if (v.fromFile) {
-      EXPECT_EQ(s.fileHandle, run.job().source.file);
-    } else {
-      EXPECT_EQ(s.cursor, run.job().source.memory);
-      EXPECT_EQ(s.remaining, run.job().length);
-      EXPECT_EQ(s.fileHandle, 0);
+    EXPECT_EQ(s.bytes.file, run.input().file);
+    if (!v.fromFile) {
+      EXPECT_EQ(MemoryCursor(s.bytes), run.input().base);
+      EXPECT_EQ(MemoryBytesLeft(s.bytes), static_cast<std::int64_t>(png.size()) - kHeadBytes);
+      EXPECT_EQ(s.bytes.file, platform::kInvalidFile);
     }
   }
 }
@@ -205,9 +210,9 @@ TEST_F(ChunkSourceTest, CrcCheckDecidesForPicturesAndPreviews) {
         SourceRun run(png, fromFile, c.crcCheck, preview);
         const Delivery d = run.Drain();
         if (verifies && fromFile) {
-          EXPECT_EQ(d.begin, -1) << "the first fill reads both chunks and meets the bad CRC";
+          EXPECT_FALSE(d.began) << "the first fill reads both chunks and meets the bad CRC";
         } else {
-          ASSERT_EQ(d.begin, 0);
+          ASSERT_TRUE(d.began);
           EXPECT_EQ(d.bytes, verifies ? Prefix(stream, 100) : stream);
         }
       }
@@ -244,7 +249,7 @@ TEST_F(ChunkSourceTest, InputsFollowTheVariantsRules) {
       SCOPED_TRACE(std::string(c.name) + ", " + v.name);
       SourceRun run(png, v);
       const Delivery d = run.Drain();
-      ASSERT_EQ(d.begin, 0);
+      ASSERT_TRUE(d.began);
       EXPECT_TRUE(d.hooksSet);
       EXPECT_EQ(d.inputs, v.fromFile ? c.file : (v.verifiesCrc ? c.memoryCrc : c.memory));
       EXPECT_EQ(d.bytes, stream);
@@ -265,7 +270,7 @@ TEST_F(ChunkSourceTest, FileInputReadsEachChunkEndInOneCall) {
     SourceRun run(png, v);
     pt::ResetCounters();
     const Delivery d = run.Drain();
-    ASSERT_EQ(d.begin, 0);
+    ASSERT_TRUE(d.began);
     // The first header; PLTE, pHYs and the text chunk with the header after each (the text chunk
     // after a seek past it in FileChunks); then the three IDAT chunks, gathered into one input.
     EXPECT_EQ(pt::CallCount(pt::Operation::kFileRead), 1u + 3u + 3u);
@@ -291,7 +296,7 @@ TEST_F(ChunkSourceTest, EmptyIdatChunksArePassedOver) {
       SCOPED_TRACE(std::string(v.name) + ", " + std::to_string(sizes.size()) + " chunks");
       SourceRun run(png, v);
       const Delivery d = run.Drain();
-      ASSERT_EQ(d.begin, 0);
+      ASSERT_TRUE(d.began);
       EXPECT_EQ(d.emptyInputs, 0u);
       EXPECT_EQ(d.bytes, stream);
     }
@@ -303,7 +308,7 @@ TEST_F(ChunkSourceTest, OnlyEmptyIdatChunksGiveNoInput) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     SourceRun run(png, v);
-    EXPECT_EQ(run.Drain().begin, -1);
+    EXPECT_FALSE(run.Drain().began);
   }
 }
 
@@ -319,7 +324,7 @@ TEST_F(ChunkSourceTest, AChunkBetweenIdatChunksEndsTheImageData) {
       SCOPED_TRACE(std::string(v.name) + ", " + between + " after the first IDAT");
       SourceRun run(png, v);
       const Delivery d = run.Drain();
-      ASSERT_EQ(d.begin, 0);
+      ASSERT_TRUE(d.began);
       EXPECT_EQ(d.bytes, Prefix(stream, 200));
       EXPECT_EQ(d.info.header.biXPelsPerMeter, 0) << "nothing after the first IDAT is taken";
     }
@@ -345,12 +350,12 @@ TEST_F(ChunkSourceTest, TheLastIdatChunkNeedsEightBytesAfterIt) {
         SourceRun run(png, v);
         const Delivery d = run.Drain();
         if (c.lastChunkTaken) {
-          ASSERT_EQ(d.begin, 0);
+          ASSERT_TRUE(d.began);
           EXPECT_EQ(d.bytes, stream);
         } else if (sizes.size() == 1 || v.fromFile) {
-          EXPECT_EQ(d.begin, -1);  // the file variants gather all three chunks in the first fill
+          EXPECT_FALSE(d.began);  // the file variants gather all three chunks in the first fill
         } else {
-          ASSERT_EQ(d.begin, 0);
+          ASSERT_TRUE(d.began);
           EXPECT_EQ(d.bytes, Prefix(stream, 200));
         }
       }
@@ -387,10 +392,10 @@ TEST_F(ChunkSourceTest, ChunksBeforeTheImageDataByKind) {
       SourceRun run(png, v);
       const Delivery d = run.Drain();
       if (c.passes) {
-        ASSERT_EQ(d.begin, 0);
+        ASSERT_TRUE(d.began);
         EXPECT_EQ(d.bytes, stream);
       } else {
-        EXPECT_EQ(d.begin, -1);
+        EXPECT_FALSE(d.began);
       }
     }
   }
@@ -429,7 +434,7 @@ TEST_F(ChunkSourceTest, DensityIsTakenFromPhysInMetresOnly) {
       SCOPED_TRACE(std::string(c.name) + ", " + v.name);
       SourceRun run(png, v);
       const Delivery d = run.Drain();
-      ASSERT_EQ(d.begin, 0);
+      ASSERT_TRUE(d.began);
       EXPECT_EQ(d.info.header.biXPelsPerMeter, c.x);
       EXPECT_EQ(d.info.header.biYPelsPerMeter, c.y);
       EXPECT_EQ(d.bytes, stream);
@@ -465,7 +470,7 @@ TEST_F(ChunkSourceTest, ColourTableFromPlteOrRamp) {
       SCOPED_TRACE(std::string(c.name) + ", " + v.name);
       SourceRun run(png, v);
       const Delivery d = run.Drain();
-      ASSERT_EQ(d.begin, 0);
+      ASSERT_TRUE(d.began);
       for (int i = 0; i < kColourTableEntries; ++i) {
         std::array<std::uint8_t, 4> want{};
         if (c.ramp) want = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0};
@@ -520,7 +525,7 @@ TEST_F(ChunkSourceTest, FileInputRefusesAPlteLargerThanAPiece) {
     for (const Variant& v : kVariants) {
       SCOPED_TRACE(std::string(v.name) + ", PLTE of " + std::to_string(length));
       SourceRun run(png, v);
-      EXPECT_EQ(run.Drain().begin, v.fromFile && length > 16372 ? -1 : 0);
+      EXPECT_EQ(run.Drain().began, !(v.fromFile && length > 16372));
     }
   }
 }
@@ -564,9 +569,9 @@ TEST_F(ChunkSourceTest, WrongCrcsAreFoundWhereTheyAreChecked) {
       const Delivery d = run.Drain();
       const std::size_t expected = !v.verifiesCrc ? stream.size() : (v.fromFile ? c.fileCrcBytes : c.memoryCrcBytes);
       if (expected == kBeginFails) {
-        EXPECT_EQ(d.begin, -1);
+        EXPECT_FALSE(d.began);
       } else {
-        ASSERT_EQ(d.begin, 0);
+        ASSERT_TRUE(d.began);
         EXPECT_EQ(d.bytes, Prefix(stream, expected));
       }
     }
@@ -613,18 +618,18 @@ TEST_F(ChunkSourceTest, HugeLengthFieldsFailWithoutWrapping) {
         const Delivery d = run.Drain();
         switch (where) {
           case Where::kAncillaryBefore:
-          case Where::kFirstIdat: EXPECT_EQ(d.begin, -1); break;
+          case Where::kFirstIdat: EXPECT_FALSE(d.began); break;
           case Where::kSecondIdat:
             // Memory input hands over the first chunk; file input gathers both and fails.
             if (v.fromFile) {
-              EXPECT_EQ(d.begin, -1);
+              EXPECT_FALSE(d.began);
             } else {
-              ASSERT_EQ(d.begin, 0);
+              ASSERT_TRUE(d.began);
               EXPECT_EQ(d.bytes, Prefix(stream, 300));
             }
             break;
           case Where::kAfterData:
-            ASSERT_EQ(d.begin, 0);  // the data has ended before the lying chunk
+            ASSERT_TRUE(d.began);  // the data has ended before the lying chunk
             EXPECT_EQ(d.bytes, stream);
             break;
         }
@@ -645,7 +650,7 @@ TEST_F(ChunkSourceTest, MemoryChunksMustLieInsideTheImage) {
       builder.OmitIend().AppendJunk(Bytes(8));
       builder.SetLengthField(builder.IdatIndices()[0], 300 + static_cast<std::uint32_t>(grow));
       SourceRun run(builder.Build(), v);
-      EXPECT_EQ(run.Drain().begin, -1);
+      EXPECT_FALSE(run.Drain().began);
     }
   }
 }
@@ -669,7 +674,7 @@ TEST_F(ChunkSourceTest, EveryFailedAllocationReadOrSeekFailsCleanly) {
         SourceRun run(png, v);
         pt::ResetCounters();
         const Delivery d = run.Drain();
-        ASSERT_EQ(d.begin, 0);
+        ASSERT_TRUE(d.began);
         ASSERT_EQ(d.bytes, stream);
         calls = pt::CallCount(operation);
         EXPECT_EQ(pt::CallCount(pt::Operation::kFileOpen), 0u) << v.name << " opens no file";
@@ -685,7 +690,7 @@ TEST_F(ChunkSourceTest, EveryFailedAllocationReadOrSeekFailsCleanly) {
         pt::FailNth(operation, nth);
         const Delivery d = run.Drain();  // checks that nothing is left
         pt::ResetCounters();
-        if (d.begin == 0) {
+        if (d.began) {
           EXPECT_LT(d.bytes.size(), stream.size());
           EXPECT_EQ(d.bytes, Prefix(stream, d.bytes.size())) << "only correct data before the failure";
         }

@@ -322,7 +322,8 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
     for (const std::string& mismatch : thread) ADD_FAILURE() << mismatch;
   }
   EXPECT_TRUE(NothingOutstanding());
-  EXPECT_EQ(0, std::memcmp(&settings, &gSettings, sizeof settings)) << "the settings changed";
+  const PluginSettings after = TakeSettings();
+  EXPECT_EQ(0, std::memcmp(&settings, &after, sizeof settings)) << "the settings changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryUseMmx, ConcurrentRequests, ::testing::Values(0u, 1u, 2u, 3u),

@@ -15,6 +15,7 @@
 #include "plugin/module.h"
 #include "plugin/requests.h"
 #include "plugin/settings.h"
+#include "tests/support/decode_harness.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
 #include "tavik_version.h"
@@ -55,12 +56,12 @@ class EntryPointsTest : public ::testing::Test {
   void SetUp() override {
     controls::ClearRegistry();
     StartModule(&moduleMarker_);
-    gSettings = kDefaultSettings;
+    PublishSettings(kDefaultSettings);
     controls::ResetCounters();
   }
   void TearDown() override {
     controls::ResetCounters();
-    gSettings = kDefaultSettings;
+    PublishSettings(kDefaultSettings);
     EXPECT_TRUE(test::NothingOutstanding());
   }
 
@@ -171,7 +172,7 @@ std::vector<HeadCase> HeadCases() {
 
 TEST_F(EntryPointsTest, IsSupportedOnTheHostsFirstBytes) {
   for (const std::uint32_t crcCheck : {0u, 1u, 3u}) {
-    gSettings.CrcCheck = crcCheck;
+    test::SetSetting(&PluginSettings::CrcCheck, crcCheck);
     for (const HeadCase& c : HeadCases()) {
       // Exactly the head on the heap: nothing past byte 33 may be read.
       const std::vector<std::uint8_t> bytes = Bytes(c.head);
@@ -335,7 +336,7 @@ TEST_F(EntryPointsTest, GetPictureInfoInputKinds) {
 }
 
 TEST_F(EntryPointsTest, GetPictureInfoOnShortMemoryImages) {
-  gSettings.GetText = 0;  // the image past the head is cut short: only the length test counts
+  test::SetSetting(&PluginSettings::GetText, 0);  // the image past the head is cut short: only the length test counts
   const std::vector<std::uint8_t> png = Picture();
   ASSERT_GT(png.size(), 64u);
   for (const std::int32_t length : {63, 33, 0, -1, INT_MIN}) {
@@ -467,7 +468,7 @@ TEST_F(EntryPointsTest, GetPictureInfoWithGetTextZeroReportsNoChunks) {
   builder.SetPhys(2835, 2835, 1);
   builder.InsertBeforeImageData("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'});
   const std::vector<std::uint8_t> png = builder.Build();
-  gSettings.GetText = 0;
+  test::SetSetting(&PluginSettings::GetText, 0);
   const InfoCall call = InfoOfMemory(png);
   ASSERT_EQ(call.result, SPI_OK);
   const Reported info = InfoOf(call.record);
@@ -483,7 +484,7 @@ TEST_F(EntryPointsTest, GetPictureInfoClearsTheRecordWhenTheScanFails) {
   test::PngBuilder builder(test::MakeRawImage(4, 4, 8, test::kRgb, 3));
   builder.InsertBeforeImageData("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'});
   const std::vector<std::uint8_t> png = builder.Build();
-  gSettings.GetText = 1;
+  test::SetSetting(&PluginSettings::GetText, 1);
   const std::string path = folder_.Write("text.png", png);
   for (const bool fromFile : {false, true}) {
     for (const Operation failing : {Operation::kHeapAllocate, Operation::kMovableAllocate,
@@ -664,12 +665,13 @@ TEST_F(EntryPointsTest, DecodeHandsTheTwoBlocksOver) {
 
 // What a stand-in for DispatchDecode saw, and what it answers.
 struct SeenJob {
-  const PluginSettings* settings = nullptr;
+  bool called = false;
   DecodeJob job{};
   std::vector<std::uint8_t> ihdrData;
   std::vector<std::uint8_t> fileBytes;  // file input: what follows the position handed over
   std::int64_t filePosition = -1;
-  std::int32_t progressAnswer = -1;
+  int progressAnswer = -1;       // what job.progress answered, 0 or 1
+  std::int32_t hostUserData = 0;  // what the host's callback received
 };
 SeenJob gSeen;
 SpiResult gAnswer = SPI_OK;
@@ -677,15 +679,15 @@ bool gMakeBlocks = false;
 
 // Takes note of the job; with gMakeBlocks it allocates the two blocks as a driver would and
 // keeps them on success, frees them otherwise.
-SpiResult RecordingDispatch(const PluginSettings& settings, DecodeJob& job, const std::uint8_t* ihdrData) {
-  gSeen.settings = &settings;
+SpiResult RecordingDispatch(DecodeJob& job, const std::uint8_t* ihdrData) {
+  gSeen.called = true;
   gSeen.ihdrData.assign(ihdrData, ihdrData + 13);
-  gSeen.progressAnswer = job.progress(0, 1, job.userData);
-  if (!job.inMemory) {
-    gSeen.filePosition = platform::SeekFile(job.source.file, 0, platform::SeekFrom::kCurrent);
+  gSeen.progressAnswer = job.progress(0, 1) ? 1 : 0;
+  if (IsFileInput(job.input)) {
+    gSeen.filePosition = platform::SeekFile(job.input.file, 0, platform::SeekFrom::kCurrent);
     std::array<std::uint8_t, 8> next{};
     std::uint32_t delivered = 0;
-    platform::ReadFromFile(job.source.file, next.data(), next.size(), &delivered);
+    platform::ReadFromFile(job.input.file, next.data(), next.size(), &delivered);
     gSeen.fileBytes.assign(next.begin(), next.begin() + delivered);
   }
   if (gMakeBlocks) {
@@ -701,7 +703,16 @@ SpiResult RecordingDispatch(const PluginSettings& settings, DecodeJob& job, cons
 }
 
 std::int32_t SPI_CALL HostProgress(std::int32_t, std::int32_t, std::int32_t userData) {
-  return userData == 77 ? 5 : 6;
+  gSeen.hostUserData = userData;
+  return userData == 77 ? 5 : 0;
+}
+
+// The options of the job are those the settings of the moment give for the picture.
+void ExpectOptionsOf(const DecodeJob& job, bool preview, const std::vector<std::uint8_t>& png) {
+  const DecodeOptions expected = DecodeOptionsFor(TakeSettings(), preview, png.data() + 16);
+  EXPECT_EQ(job.options.verifyCrc, expected.verifyCrc);
+  EXPECT_EQ(job.options.mmxMode, expected.mmxMode);
+  EXPECT_EQ(job.options.previewLevel, expected.previewLevel);
 }
 
 class DecodeJobTest : public EntryPointsTest {
@@ -723,15 +734,15 @@ TEST_F(DecodeJobTest, MemoryInput) {
                             kMemory, &info, &bits, HostProgress, 77, preview, RecordingDispatch),
               SPI_OK);
     const DecodeJob& job = gSeen.job;
-    EXPECT_EQ(gSeen.settings, &gSettings);
-    EXPECT_EQ(job.source.memory, png.data() + 33);
-    EXPECT_EQ(job.length, static_cast<std::int32_t>(png.size()) - 33);
+    EXPECT_TRUE(gSeen.called);
+    EXPECT_EQ(job.input.base, png.data() + 33);
+    EXPECT_EQ(job.input.size, static_cast<std::int64_t>(png.size()) - 33);
+    EXPECT_EQ(job.input.position, 0);
     EXPECT_EQ(job.format, 0x60010u);
-    EXPECT_EQ(job.inMemory, 1);
-    EXPECT_EQ(job.isPreview, preview ? 1 : 0);
-    EXPECT_EQ(job.progress, HostProgress);
-    EXPECT_EQ(job.userData, 77);
-    EXPECT_EQ(gSeen.progressAnswer, 5);
+    EXPECT_FALSE(IsFileInput(job.input));
+    ExpectOptionsOf(job, preview, png);
+    EXPECT_EQ(gSeen.progressAnswer, 1) << "the host's callback answered 5";
+    EXPECT_EQ(gSeen.hostUserData, 77);
     EXPECT_EQ(gSeen.ihdrData, std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 29));
     EXPECT_EQ(job.infoHandle, 0u);
     EXPECT_EQ(job.bitsHandle, 0u);
@@ -748,13 +759,10 @@ TEST_F(DecodeJobTest, FileInput) {
                             RecordingDispatch),
               SPI_OK);
     const DecodeJob& job = gSeen.job;
-    EXPECT_EQ(job.length, 321);
     EXPECT_EQ(job.format, 0x30004u);
-    EXPECT_EQ(job.inMemory, 0);
-    EXPECT_EQ(job.isPreview, preview ? 1 : 0);
-    EXPECT_EQ(job.progress, DefaultProgress);
-    EXPECT_EQ(job.userData, -9);
-    EXPECT_EQ(gSeen.progressAnswer, 0);
+    EXPECT_TRUE(IsFileInput(job.input));
+    ExpectOptionsOf(job, preview, png);
+    EXPECT_EQ(gSeen.progressAnswer, 0) << "DefaultProgress never stops";
     EXPECT_EQ(gSeen.filePosition, 321 + 33);
     EXPECT_EQ(gSeen.fileBytes, std::vector<std::uint8_t>(png.begin() + 33, png.begin() + 41));
     EXPECT_EQ(gSeen.ihdrData, std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 29));
@@ -800,7 +808,7 @@ TEST_F(DecodeJobTest, HeadChecksComeBeforeTheDrivers) {
                             kMemory, &info, &bits, nullptr, 0, false, RecordingDispatch),
               SPI_NOT_SUPPORTED)
         << what;
-    EXPECT_EQ(gSeen.settings, nullptr) << what << ": the driver was called";
+    EXPECT_FALSE(gSeen.called) << what << ": the driver was called";
   }
 }
 

@@ -3,12 +3,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "plugin/exports.h"
 #include "tests/support/pictures.h"
@@ -23,91 +25,80 @@ using test::MakeHead;
 
 // ---- Signature ----------------------------------------------------------------------------------
 
-TEST(CheckSignature, AcceptsOnlyTheEightSignatureBytes) {
+TEST(IsPngSignature, AcceptsOnlyTheEightSignatureBytes) {
   const Head head = MakeHead({});
-  EXPECT_EQ(CheckSignature(head.data()), 0);
+  EXPECT_TRUE(IsPngSignature(head.data()));
   for (int position = 0; position < 8; ++position) {
     for (const std::uint8_t flip : {0x01, 0x80}) {
       Head damaged = head;
       damaged[position] ^= flip;
-      EXPECT_NE(CheckSignature(damaged.data()), 0) << "byte " << position << " ^ " << int{flip};
+      EXPECT_FALSE(IsPngSignature(damaged.data())) << "byte " << position << " ^ " << int{flip};
     }
   }
 }
 
-TEST(CheckSignature, RejectsCarriageReturnAndLineFeedSwapped) {
+TEST(IsPngSignature, RejectsCarriageReturnAndLineFeedSwapped) {
   Head head = MakeHead({});
   std::swap(head[4], head[5]);  // what a text-mode transfer may do to the file
-  EXPECT_NE(CheckSignature(head.data()), 0);
+  EXPECT_FALSE(IsPngSignature(head.data()));
 }
 
-// ---- ParseChunkHeader -----------------------------------------------------------------------------
+// ---- The chunk layer -----------------------------------------------------------------------------
 
-struct ParseCase {
+TEST(ChunkLayer, ReadsHeadersAndTellsCriticalChunks) {
+  const std::uint8_t bytes[] = {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't'};
+  const ChunkHeader header = ReadChunkHeader(bytes);
+  EXPECT_EQ(header.length, 0x7FFFFFFFu);
+  EXPECT_EQ(header.type, kText);
+  EXPECT_TRUE(LengthAllowed(0x7FFFFFFF));
+  EXPECT_FALSE(LengthAllowed(0x80000000u));
+  for (const std::uint32_t type : {kIhdr, kPlte, kIdat, kIend}) EXPECT_TRUE(IsCritical(type));
+  for (const std::uint32_t type : {kPhys, kOffs, kText, kZtxt, ChunkType("juNK")}) EXPECT_FALSE(IsCritical(type));
+  EXPECT_EQ(CrcOfType(kIhdr), crc32(0, reinterpret_cast<const Bytef*>("IHDR"), 4));
+}
+
+// ---- The head within the bytes available ------------------------------------------------------------
+
+struct AvailableCase {
   const char* name;
   std::uint32_t lengthField;
-  std::int32_t available;  // the bytes of the test buffer, which ends exactly there
-  std::int32_t expected;
+  std::int32_t available;  // the bytes after the signature, which the test buffer ends with
+  bool accepted;
 };
 
-constexpr std::int32_t kNoFit = std::numeric_limits<std::int32_t>::min();  // any negative value
-
-const ParseCase kParseCases[] = {
-    {"seven bytes available", 13, 7, 0},
-    {"nothing available", 13, 0, 0},
-    {"IHDR whole", 13, 25, 25},
-    {"IHDR one byte short", 13, 24, -25},
-    {"IHDR with only its header", 13, 8, -25},
-    {"IHDR with bytes to spare", 13, 40, 25},
-    {"empty chunk whole", 0, 12, 12},
-    {"empty chunk without its CRC", 0, 11, -12},
-    {"largest total that fits 31 bits", 0x7FFFFFF3, 25, -0x7FFFFFFF},
-    {"length 2^31 - 1", 0x7FFFFFFF, 25, kNoFit},
-    {"length that wraps 32 bits with the overhead", 0xFFFFFFF4, 25, kNoFit},
-    {"largest length", 0xFFFFFFFF, 25, kNoFit},
+const AvailableCase kAvailableCases[] = {
+    {"seven bytes available", 13, 7, false},
+    {"nothing available", 13, 0, false},
+    {"a negative count", 13, -1, false},
+    {"the most negative count", 13, std::numeric_limits<std::int32_t>::min(), false},
+    {"IHDR whole", 13, 25, true},
+    {"IHDR one byte short", 13, 24, false},
+    {"IHDR with only its header", 13, 8, false},
+    {"IHDR with bytes to spare", 13, 40, true},
+    {"an empty chunk", 0, 25, false},
+    {"length 2^31 - 1", 0x7FFFFFFF, 40, false},
+    {"length that wraps 32 bits with the overhead", 0xFFFFFFF4, 40, false},
+    {"largest length", 0xFFFFFFFF, 40, false},
 };
 
-class ParseChunkHeaderTest : public ::testing::TestWithParam<ParseCase> {};
+class CheckPictureHeadTest : public ::testing::TestWithParam<AvailableCase> {};
 
-TEST_P(ParseChunkHeaderTest, ReturnsTotalAndFillsWhatIsAvailable) {
-  const ParseCase& c = GetParam();
-  // Exactly `available` bytes on the heap, so that reading past them is caught.
-  const std::vector<std::uint8_t> full = [&] {
-    std::vector<std::uint8_t> bytes(std::max(c.available, 8) + 4, 0x5A);
-    bytes[0] = static_cast<std::uint8_t>(c.lengthField >> 24);
-    bytes[1] = static_cast<std::uint8_t>(c.lengthField >> 16);
-    bytes[2] = static_cast<std::uint8_t>(c.lengthField >> 8);
-    bytes[3] = static_cast<std::uint8_t>(c.lengthField);
-    std::memcpy(&bytes[4], "tEXt", 4);
-    return bytes;
-  }();
-  const std::vector<std::uint8_t> chunkBytes(full.begin(), full.begin() + c.available);
-
-  ChunkView view;
-  std::memset(&view, 0xEE, sizeof view);
-  const ChunkView untouched = view;
-  const std::int32_t total = ParseChunkHeader(&view, chunkBytes.data(), c.available);
-
-  if (c.expected == kNoFit) {
-    EXPECT_LT(total, 0);
-  } else {
-    EXPECT_EQ(total, c.expected);
-  }
-  if (c.available < 8) {
-    EXPECT_EQ(std::memcmp(&view, &untouched, sizeof view), 0) << "nothing may be filled";
-    return;
-  }
-  EXPECT_EQ(ReadBigEndian32(view.lengthField), c.lengthField);
-  EXPECT_EQ(std::memcmp(view.type, "tEXt", 4), 0);
-  EXPECT_EQ(view.data, chunkBytes.data() + 8);
-  if (total > 0) {
-    EXPECT_EQ(std::memcmp(view.crcField, &chunkBytes[8 + c.lengthField], 4), 0);
-  } else {
-    EXPECT_EQ(std::memcmp(view.crcField, untouched.crcField, 4), 0) << "no CRC may be read";
-  }
+TEST_P(CheckPictureHeadTest, TakesTheHeaderOnlyWhenItLiesWholeInTheBytesAvailable) {
+  const AvailableCase& c = GetParam();
+  Head head = MakeHead({});
+  head[8] = static_cast<std::uint8_t>(c.lengthField >> 24);
+  head[9] = static_cast<std::uint8_t>(c.lengthField >> 16);
+  head[10] = static_cast<std::uint8_t>(c.lengthField >> 8);
+  head[11] = static_cast<std::uint8_t>(c.lengthField);
+  // Exactly the signature and the bytes available on the heap (at least the head, which is read
+  // whole when the count allows it), so that reading past them is caught.
+  const std::size_t size = 8 + static_cast<std::size_t>(std::clamp(c.available, 0, 40));
+  std::vector<std::uint8_t> bytes(std::max(size, head.size()), 0x5A);
+  std::copy(head.begin(), head.end(), bytes.begin());
+  EXPECT_EQ(CheckPictureHead(bytes.data(), c.available), c.accepted ? 8 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseChunkHeaderTest, ::testing::ValuesIn(kParseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CheckPictureHeadTest, ::testing::ValuesIn(kAvailableCases),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& ch : name) {
@@ -116,25 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseChunkHeaderTest, ::testing::ValuesIn(kParse
                            return name;
                          });
 
-TEST(ParseChunkHeader, NegativeAvailableCountIsTooFew) {
-  const Head head = MakeHead({});
-  ChunkView view;
-  EXPECT_EQ(ParseChunkHeader(&view, head.data() + 8, -1), 0);
-  EXPECT_EQ(ParseChunkHeader(&view, head.data() + 8, std::numeric_limits<std::int32_t>::min()), 0);
-}
-
 // ---- ValidateHeader --------------------------------------------------------------------------------
 
-// Both ways of checking a head: parsed with its 25 bytes, and at fixed offsets.
-int ValidateParsed(const Head& head) {
-  ChunkView view;
-  EXPECT_EQ(ParseChunkHeader(&view, head.data() + 8, 25), 25);
-  return ValidateHeader(view);
-}
+// Both ways of checking a head: the IHDR chunk alone, and the whole head with its 25 bytes.
 int ValidateBoth(const Head& head) {
-  const int parsed = ValidateParsed(head);
-  EXPECT_EQ(CheckHeaderBytes(head.data() + 8), parsed);
-  return parsed;
+  const int bits = ValidateHeader(head.data() + 8);
+  const bool signature = IsPngSignature(head.data());
+  EXPECT_EQ(CheckPictureHead(head.data(), 25), signature ? bits : 0);
+  return bits;
 }
 
 // The accepted pairs of colour type and bit depth with the DIB bits each decodes to.
@@ -167,21 +147,24 @@ TEST(ValidateHeader, AcceptsExactlyTheFifteenFormats) {
       const int expected = ExpectedDibBits(colourType, bitDepth);
       EXPECT_EQ(ValidateBoth(MakeHead(fields)), expected)
           << "colour type " << colourType << ", bit depth " << bitDepth;
-      EXPECT_EQ(DibBitsOfFormat(static_cast<PixelFormatCode>(colourType) << 16 |
-                                static_cast<PixelFormatCode>(bitDepth)),
+      EXPECT_EQ(BitsOfFormat(static_cast<PixelFormatCode>(colourType) << 16 |
+                             static_cast<PixelFormatCode>(bitDepth))
+                    .dib,
                 expected)
           << "colour type " << colourType << ", bit depth " << bitDepth;
     }
   }
 }
 
-TEST(DibBitsOfFormat, RejectsCodesWithBitsAboveTheColourType) {
+TEST(BitsOfFormat, RejectsCodesWithBitsAboveTheColourType) {
+  std::size_t index = 0;
   for (const AcceptedFormat& format : kAcceptedFormats) {
-    const PixelFormatCode code = PixelFormatCode{format.colourType} << 16 | format.bitDepth;
-    EXPECT_EQ(DibBitsOfFormat(code), format.dibBits);
-    EXPECT_EQ(DibBitsOfFormat(code | 1u << 19), 0) << std::hex << code;
-    EXPECT_EQ(DibBitsOfFormat(code | 1u << 31), 0) << std::hex << code;
-    EXPECT_EQ(DibBitsOfFormat(code | 0x100u), 0) << std::hex << code;  // bit depth 264, 257, ...
+    const PixelFormatCode code = MakePixelFormat(format.colourType, format.bitDepth);
+    EXPECT_EQ(tavik::kAcceptedFormats[index++], code) << "the formats in code order";
+    EXPECT_EQ(BitsOfFormat(code).dib, format.dibBits);
+    EXPECT_EQ(BitsOfFormat(code | 1u << 19).dib, 0) << std::hex << code;
+    EXPECT_EQ(BitsOfFormat(code | 1u << 31).dib, 0) << std::hex << code;
+    EXPECT_EQ(BitsOfFormat(code | 0x100u).dib, 0) << std::hex << code;  // bit depth 264, 257, ...
   }
 }
 
@@ -255,10 +238,7 @@ TEST(ValidateHeader, RejectsWrongLengthOrTypeEvenWithAMatchingCrc) {
     Head head = MakeHead({});
     std::copy(change.bytes.begin(), change.bytes.end(), head.begin() + change.at);
     test::StoreHeadCrc(head);
-    EXPECT_EQ(CheckHeaderBytes(head.data() + 8), 0) << change.what;
-    ChunkView view;
-    ParseChunkHeader(&view, head.data() + 8, 25);
-    EXPECT_EQ(ValidateHeader(view), 0) << change.what;
+    EXPECT_EQ(ValidateBoth(head), 0) << change.what;
   }
 }
 

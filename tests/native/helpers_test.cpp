@@ -1,4 +1,4 @@
-// The module heap, the block and string copies, and zlib's allocation over the module heap.
+// The module heap, the string copies, and zlib's allocation over the module heap.
 #include "plugin/helpers.h"
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/memory.h"
+#include "core/zlib_inflate.h"
 #include "platform/posix/test_controls.h"
 #include "tests/support/plugin_fixtures.h"
 
@@ -27,63 +29,6 @@ class HelpersTest : public ::testing::Test {
     EXPECT_TRUE(test::NothingOutstanding());
   }
 };
-
-// ---- CopyBytes and ZeroBytes ------------------------------------------------------------------------
-
-// Every count up to a few words past the bytewise limit, at every destination alignment and a
-// few source alignments; the bytes around the destination must stay as they were.
-constexpr std::size_t kLargestCount = 40;
-constexpr std::size_t kGuardBytes = 8;
-
-struct Arena {
-  // 8-byte aligned, so that `offset` fixes the destination's alignment.
-  alignas(8) std::array<std::uint8_t, kGuardBytes + 8 + kLargestCount + kGuardBytes> bytes;
-};
-
-std::array<std::uint8_t, kLargestCount + 4> SourceBytes() {
-  std::array<std::uint8_t, kLargestCount + 4> source;
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(0x11 + 7 * i);
-  return source;
-}
-
-TEST_F(HelpersTest, CopyBytesMatchesMemcpyAtEveryAlignment) {
-  const auto source = SourceBytes();
-  for (std::size_t count = 0; count <= kLargestCount; ++count) {
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-      for (std::size_t sourceOffset = 0; sourceOffset < 4; ++sourceOffset) {
-        Arena arena, expected;
-        arena.bytes.fill(0xA5);
-        expected.bytes.fill(0xA5);
-        std::uint8_t* destination = arena.bytes.data() + kGuardBytes + offset;
-        std::memcpy(expected.bytes.data() + kGuardBytes + offset, source.data() + sourceOffset, count);
-        EXPECT_EQ(CopyBytes(destination, source.data() + sourceOffset, count), destination);
-        EXPECT_EQ(arena.bytes, expected.bytes)
-            << count << " bytes to offset " << offset << " from offset " << sourceOffset;
-      }
-    }
-  }
-}
-
-TEST_F(HelpersTest, ZeroBytesClearsExactlyTheCountAtEveryAlignment) {
-  for (std::size_t count = 0; count <= kLargestCount; ++count) {
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-      Arena arena, expected;
-      arena.bytes.fill(0xA5);
-      expected.bytes.fill(0xA5);
-      std::memset(expected.bytes.data() + kGuardBytes + offset, 0, count);
-      ZeroBytes(arena.bytes.data() + kGuardBytes + offset, count);
-      EXPECT_EQ(arena.bytes, expected.bytes) << count << " bytes at offset " << offset;
-    }
-  }
-}
-
-TEST_F(HelpersTest, CopyBytesOfALargeBlock) {
-  std::vector<std::uint8_t> source(100003), destination(source.size() + 1, 0);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
-  CopyBytes(destination.data() + 1, source.data(), source.size());
-  EXPECT_EQ(destination[0], 0);
-  EXPECT_TRUE(std::equal(source.begin(), source.end(), destination.begin() + 1));
-}
 
 // ---- Strings ------------------------------------------------------------------------------------------
 
@@ -190,9 +135,8 @@ std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& data) {
 int InflateWithModuleHeap(const std::vector<std::uint8_t>& packed, std::vector<std::uint8_t>& out,
                           bool* heapUsedWhileOpen) {
   z_stream stream{};
-  stream.zalloc = ZlibAllocate;
-  stream.zfree = ZlibRelease;
-  int code = inflateInit_(&stream, "1.1.3", static_cast<int>(sizeof(z_stream)));
+  UseModuleHeap(stream);
+  int code = StartInflateStream(stream);
   if (code != Z_OK) return code;
   stream.next_in = const_cast<Bytef*>(packed.data());
   stream.avail_in = static_cast<uInt>(packed.size());

@@ -20,8 +20,10 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "plugin/spi_types.h"
+#include "png/chunks.h"
 #include "png/info_scan.h"
-#include "png/info_scan_reader.h"
+#include "png/byte_source.h"
 #include "png/info_text.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
@@ -154,6 +156,13 @@ struct Outcome {
   std::uint64_t Calls(pt::Operation operation) const { return calls[static_cast<int>(operation)]; }
 };
 
+// Publishes the module-wide settings with another GetText word.
+void SetGetText(std::uint32_t getText) {
+  PluginSettings settings = TakeSettings();
+  settings.GetText = getText;
+  PublishSettings(settings);
+}
+
 // What GetPictureInfo has stored before it runs the scan.
 constexpr PictureInfo kDescribed{0, 0, 3, 2, 0, 0, 8, 0};
 
@@ -185,11 +194,9 @@ std::optional<std::string> TakeTextBlock(platform::BlockHandle block) {
 Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
              std::optional<Injection> injection = std::nullopt) {
   const Bytes png = Head() + chunks;
-  PluginSettings settings = kDefaultSettings;
-  settings.GetText = getText;
   Outcome outcome{};
   PictureInfo info = kDescribed;
-  info.textHandle = 0xBAD;  // the scan sets it
+  PictureDetails details{info.left, info.top, info.xDensity, info.yDensity, 0xBAD};  // the scan sets the handle
 
   const std::uint64_t heapBefore = pt::OutstandingHeapBlocks();
   const std::uint64_t movableBefore = pt::OutstandingMovableBlocks();
@@ -197,7 +204,12 @@ Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
   auto run = [&](const std::uint8_t* memory, std::int32_t size, platform::FileHandle file) {
     pt::ResetCounters();
     if (injection) pt::FailNth(injection->operation, injection->nth);
-    outcome.code = StartInfoScan(settings, memory, size, file, info);
+    outcome.code = StartInfoScan(getText, memory, size, file, details);
+    info.left = details.left;
+    info.top = details.top;
+    info.xDensity = details.xDensity;
+    info.yDensity = details.yDensity;
+    info.textHandle = details.textHandle;
     outcome.info = Unpack(info);
     outcome.largestRequest = pt::LargestRequest();
     for (int op = 0; op < static_cast<int>(pt::Operation::kCount); ++op) {
@@ -626,9 +638,9 @@ TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
 
 // ---- The reader ----------------------------------------------------------------------------------
 
-TEST(ScanReaderTest, MemorySeeksStayAtOrAfterTheStart) {
+TEST(ByteSourceTest, MemorySeeksStayAtOrAfterTheStart) {
   const std::uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ScanReader reader = MakeScanReader(bytes, 10, platform::kInvalidFile);
+  ByteSource reader = MakeByteSource(bytes, 10, platform::kInvalidFile);
   using platform::SeekFrom;
   struct Step {
     std::int64_t distance;
@@ -649,53 +661,53 @@ TEST(ScanReaderTest, MemorySeeksStayAtOrAfterTheStart) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(::testing::Message() << step.distance << " from " << static_cast<int>(step.method));
-    EXPECT_EQ(ScanSeek(reader, step.distance, step.method), step.result);
-    EXPECT_EQ(ScanPosition(reader), step.position);
+    EXPECT_EQ(SourceSeek(reader, step.distance, step.method), step.result);
+    EXPECT_EQ(SourcePosition(reader), step.position);
   }
   std::uint8_t buffer[16];
-  EXPECT_EQ(ScanRead(reader, buffer, 4), 0u) << "far beyond the end";
-  EXPECT_EQ(ScanBytesLeft(reader), 0u);
-  EXPECT_EQ(ScanSeek(reader, 7, SeekFrom::kStart), 7);
-  EXPECT_EQ(ScanRead(reader, buffer, 16), 3u);
+  EXPECT_EQ(SourceRead(reader, buffer, 4), 0u) << "far beyond the end";
+  EXPECT_EQ(SourceBytesLeft(reader), 0u);
+  EXPECT_EQ(SourceSeek(reader, 7, SeekFrom::kStart), 7);
+  EXPECT_EQ(SourceRead(reader, buffer, 16), 3u);
   EXPECT_EQ(buffer[0], 7);
-  EXPECT_EQ(ScanRead(reader, buffer, 16), 0u);
+  EXPECT_EQ(SourceRead(reader, buffer, 16), 0u);
 }
 
-TEST(ScanReaderTest, MemoryTakeComparesTheCountUnsigned) {
+TEST(ByteSourceTest, MemoryTakeComparesTheCountUnsigned) {
   const std::uint8_t bytes[10] = {};
-  ScanReader reader = MakeScanReader(bytes, 10, platform::kInvalidFile);
-  EXPECT_EQ(ScanTake(reader, 4), bytes);
-  EXPECT_EQ(ScanTake(reader, 0xFFFFFFFFu), nullptr);
-  EXPECT_EQ(ScanPosition(reader), 10) << "a failed take moves to the end";
-  EXPECT_EQ(ScanTake(reader, 0), bytes + 10);
-  EXPECT_EQ(ScanTake(reader, 1), nullptr);
+  ByteSource reader = MakeByteSource(bytes, 10, platform::kInvalidFile);
+  EXPECT_EQ(SourceTake(reader, 4), bytes);
+  EXPECT_EQ(SourceTake(reader, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(SourcePosition(reader), 10) << "a failed take moves to the end";
+  EXPECT_EQ(SourceTake(reader, 0), bytes + 10);
+  EXPECT_EQ(SourceTake(reader, 1), nullptr);
 }
 
-TEST(ScanReaderTest, FileTakeChecksTheSizeBeforeAllocating) {
+TEST(ByteSourceTest, FileTakeChecksTheSizeBeforeAllocating) {
   const std::string path = TempPath();
   WriteFile(path, Bytes(1000, 0x5A));
   const platform::FileHandle file = platform::OpenFileForReading(path.c_str());
   ASSERT_NE(file, platform::kInvalidFile);
   ASSERT_EQ(platform::SeekFile(file, 900, platform::SeekFrom::kStart), 900);
-  ScanReader reader = MakeScanReader(nullptr, 0, file);
+  ByteSource reader = MakeByteSource(nullptr, 0, file);
   pt::ResetCounters();
 
-  EXPECT_EQ(ScanTake(reader, 0xFFFFFFFFu), nullptr);
-  EXPECT_EQ(ScanTake(reader, 101), nullptr);
+  EXPECT_EQ(SourceTake(reader, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(SourceTake(reader, 101), nullptr);
   EXPECT_EQ(pt::LargestRequest(), 0u) << "nothing allocated for data the file does not hold";
-  EXPECT_EQ(ScanPosition(reader), 900);
+  EXPECT_EQ(SourcePosition(reader), 900);
 
-  const std::uint8_t* taken = ScanTake(reader, 100);
+  const std::uint8_t* taken = SourceTake(reader, 100);
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(pt::LargestRequest(), 100u + kTakeSpareBytes);
   EXPECT_EQ(taken[0], 0x5A);
   EXPECT_EQ(taken[99], 0x5A);
-  ScanGiveBack(reader, taken);
+  SourceGiveBack(reader, taken);
   EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
 
   ASSERT_EQ(platform::SeekFile(file, 900, platform::SeekFrom::kStart), 900);
   pt::FailNth(pt::Operation::kFileRead, 1);
-  EXPECT_EQ(ScanTake(reader, 100), nullptr);
+  EXPECT_EQ(SourceTake(reader, 100), nullptr);
   EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u) << "a failed read releases the block";
   pt::ResetCounters();
   platform::CloseFile(file);
@@ -717,8 +729,8 @@ TEST(TextListTest, TheTotalCannotPassTheTextLimit) {
 
 class GetPictureInfoScanTest : public ::testing::TestWithParam<Input> {
  protected:
-  void SetUp() override { saved_ = gSettings; }
-  void TearDown() override { gSettings = saved_; }
+  void SetUp() override { saved_ = TakeSettings(); }
+  void TearDown() override { PublishSettings(saved_); }
 
   // GetPictureInfo on Head() + `chunks`, from memory or from a file at kHostOffset.
   std::int32_t Describe(const Bytes& chunks, PictureInfo& info,
@@ -761,7 +773,7 @@ bool IsAllZero(const PictureInfo& info) {
 Bytes Padding() { return Chunk("abcd", Bytes(16, 0)); }
 
 TEST_P(GetPictureInfoScanTest, ReportsTheTitle) {
-  gSettings.GetText = 2;
+  SetGetText(2);
   PictureInfo info;
   std::memset(&info, 0x55, sizeof info);
   ASSERT_EQ(Describe(Offsets(1, 2, 0) + Densities(3780, 3780, 1) + TextChunk("Title", "Sunset") +
@@ -784,7 +796,7 @@ TEST_P(GetPictureInfoScanTest, ReportsTheTitle) {
 }
 
 TEST_P(GetPictureInfoScanTest, GetTextZeroReportsSizeOnly) {
-  gSettings.GetText = 0;
+  SetGetText(0);
   PictureInfo info;
   std::memset(&info, 0x55, sizeof info);
   ASSERT_EQ(Describe(Offsets(1, 2, 0) + Densities(3780, 3780, 1) + TextChunk("Title", "Sunset"), info),
@@ -814,7 +826,7 @@ TEST_P(GetPictureInfoScanTest, AFailedScanClearsTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gSettings.GetText = c.getText;
+    SetGetText(c.getText);
     PictureInfo info;
     std::memset(&info, 0x55, sizeof info);
     EXPECT_EQ(Describe(c.chunks, info), c.code);
@@ -828,7 +840,7 @@ TEST_P(GetPictureInfoScanTest, AFailedScanClearsTheRecord) {
 // Every allocation, lock, read and seek of the request fails in turn: the record is either the
 // whole report or all zero, and nothing is left.
 TEST_P(GetPictureInfoScanTest, InjectedFailuresClearTheRecord) {
-  gSettings.GetText = 1;
+  SetGetText(1);
   const Bytes chunks = FailureFixture();
   for (int op = 0; op < static_cast<int>(pt::Operation::kCount); ++op) {
     const auto operation = static_cast<pt::Operation>(op);
@@ -916,8 +928,8 @@ bool ReadWithLibpng(const std::vector<std::uint8_t>& bytes, LibpngReport* report
 }
 
 TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
-  const PluginSettings saved = gSettings;
-  gSettings.GetText = 1;
+  const PluginSettings saved = TakeSettings();
+  SetGetText(1);
   for (const std::string& path : test::PngFilesIn(test::PicturesDir())) {
     if (path.find("crashers") != std::string::npos) continue;  // hostile: see below
     SCOPED_TRACE(path);
@@ -940,7 +952,7 @@ TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
     EXPECT_EQ(record.xDensity, x);
     EXPECT_EQ(record.yDensity, y);
   }
-  gSettings = saved;
+  PublishSettings(saved);
   EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
   EXPECT_EQ(pt::OutstandingMovableBlocks(), 0u);
 }
@@ -948,8 +960,8 @@ TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
 // Damaged files that once crashed decoders, many with a chunk of 2^30 - 1 bytes in a file of a
 // few dozen: read from the file, as only a file can be that short.
 TEST(InfoScanCorpusTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
-  const PluginSettings saved = gSettings;
-  gSettings.GetText = 1;
+  const PluginSettings saved = TakeSettings();
+  SetGetText(1);
   for (const std::string& path : test::PngFilesIn(test::PicturesDir() + "/testpngs/crashers")) {
     SCOPED_TRACE(path);
     PictureInfo info;
@@ -969,7 +981,7 @@ TEST(InfoScanCorpusTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
     EXPECT_EQ(pt::OpenFiles(), 0u);
   }
   pt::ResetCounters();
-  gSettings = saved;
+  PublishSettings(saved);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "decode/decode.h"
 #include "interlace/pass_sets.h"
 #include "interlace/sub_byte_units.h"
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
 #include "rows/rows.h"
 #include "tests/support/exact_block.h"
 #include "tests/support/libpng_oracle.h"
@@ -62,23 +61,6 @@ struct RoutineCase {
 };
 void PrintTo(const RoutineCase& rc, std::ostream* os) { *os << rc.name; }
 
-// The runtime-layout workers, called as the entries would call them.
-void PickGreyRowOfTwo(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  PickGreyRow(row, prior, rowEnd, 2);
-}
-void PickGreyRowOfFour(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  PickGreyRow(row, prior, rowEnd, 4);
-}
-void WideColourRowRgb16(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 6, 2);
-}
-void WideColourRowRgba8(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 4, 1);
-}
-void WideColourRowRgba16(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRow(row, prior, rowEnd, 8, 2);
-}
-
 // The routine of each driver form for some formats.
 struct RoutineFamily {
   const char* bitmapPriorName;
@@ -95,15 +77,15 @@ const std::vector<RoutineFamily>& Families() {
       {"TwoBitRow", TwoBitRow, "TwoBitRowPaired", TwoBitRowPaired, {kGrey2, kPalette2}},
       {"GreyTwoByteRow", GreyTwoByteRow, "GreyTwoByteRow", GreyTwoByteRow, {kGrey16, kGreyAlpha8}},
       {"GreyFourByteRow", GreyFourByteRow, "GreyFourByteRow", GreyFourByteRow, {kGreyAlpha16}},
-      {"PickGreyRow2", PickGreyRowOfTwo, "PickGreyRow2", PickGreyRowOfTwo, {kGrey16, kGreyAlpha8}},
-      {"PickGreyRow4", PickGreyRowOfFour, "PickGreyRow4", PickGreyRowOfFour, {kGreyAlpha16}},
+      {"PickGreyRow2", PickGreyRow<2>, "PickGreyRow2", PickGreyRow<2>, {kGrey16, kGreyAlpha8}},
+      {"PickGreyRow4", PickGreyRow<4>, "PickGreyRow4", PickGreyRow<4>, {kGreyAlpha16}},
       {"RgbRow", RgbRow, "RgbRowPaired", RgbRowPaired, {kRgb8}},
       {"Rgb16Row", Rgb16Row, "Rgb16Row", Rgb16Row, {kRgb16}},
       {"Rgba8Row", Rgba8Row, "Rgba8Row", Rgba8Row, {kRgba8}},
       {"Rgba16Row", Rgba16Row, "Rgba16Row", Rgba16Row, {kRgba16}},
-      {"WideColourRow62", WideColourRowRgb16, "WideColourRow62", WideColourRowRgb16, {kRgb16}},
-      {"WideColourRow41", WideColourRowRgba8, "WideColourRow41", WideColourRowRgba8, {kRgba8}},
-      {"WideColourRow82", WideColourRowRgba16, "WideColourRow82", WideColourRowRgba16, {kRgba16}},
+      {"WideColourRow62", WideColourRow<6, 2>, "WideColourRow62", WideColourRow<6, 2>, {kRgb16}},
+      {"WideColourRow41", WideColourRow<4, 1>, "WideColourRow41", WideColourRow<4, 1>, {kRgba8}},
+      {"WideColourRow82", WideColourRow<8, 2>, "WideColourRow82", WideColourRow<8, 2>, {kRgba16}},
   };
   return families;
 }

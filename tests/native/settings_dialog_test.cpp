@@ -15,6 +15,7 @@
 #include "plugin/exports.h"
 #include "plugin/module.h"
 #include "plugin/settings.h"
+#include "tests/support/decode_harness.h"
 #include "tests/support/plugin_fake_dialog.h"
 #include "tests/support/plugin_fixtures.h"
 
@@ -95,11 +96,11 @@ class DialogBridgeTest : public ::testing::Test {
     controls::ClearRegistry();
     controls::ResetCounters();
     StartModule(&moduleMarker_);
-    gSettings = kDefaultSettings;
+    PublishSettings(kDefaultSettings);
   }
   void TearDown() override {
     controls::SetModuleFileName(std::string(moduleFileBefore_));
-    gSettings = kDefaultSettings;
+    PublishSettings(kDefaultSettings);
     EXPECT_TRUE(test::NothingOutstanding());
   }
   platform::ModuleHandle module() { return &moduleMarker_; }
@@ -258,35 +259,35 @@ const PluginSettings kReply{1024, 0, 70, 0x20, 3, 6, 80, 90};
 int gParentWindow = 0;
 
 TEST_F(ConfigurationDlgTest, FunctionsOtherThanTheDialogDoNothing) {
-  gSettings = kCurrent;
+  PublishSettings(kCurrent);
   for (const std::int32_t function : {0, 2, -1, 0x101}) {
     EXPECT_EQ(ConfigurationDlg(&gParentWindow, function), SPI_NOT_IMPLEMENTED) << function;
   }
   EXPECT_EQ(dialog().calls, 0);
   EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
-  EXPECT_EQ(WordsOf(gSettings), WordsOf(kCurrent));
+  EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent));
 }
 
 TEST_F(ConfigurationDlgTest, TheDialogEditsACopyOfTheEightWords) {
-  gSettings = kCurrent;
+  PublishSettings(kCurrent);
   dialog().reply = kReply;
   dialog().answer = 1;
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
   EXPECT_EQ(dialog().calls, 1);
   EXPECT_EQ(dialog().parent, &gParentWindow);
   EXPECT_EQ(dialog().recordSize, 32);
-  EXPECT_NE(dialog().recordAddress, &gSettings);
+  EXPECT_NE(dialog().recordAddress, nullptr);  // a copy: the module-wide record is the store's own
   EXPECT_EQ(WordsOf(dialog().seen), WordsOf(kCurrent));
 }
 
 TEST_F(ConfigurationDlgTest, AnAcceptedDialogReplacesAndStoresTheSettings) {
   for (const std::int32_t answer : {1, -1, 2}) {
     controls::ClearRegistry();
-    gSettings = kCurrent;
+    PublishSettings(kCurrent);
     dialog().reply = kReply;
     dialog().answer = answer;
     EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK) << answer;
-    EXPECT_EQ(WordsOf(gSettings), WordsOf(kReply)) << answer;
+    EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kReply)) << answer;
     ExpectStored(kReply);  // GetText 0x20 as given
   }
   PluginSettings reloaded;
@@ -295,22 +296,22 @@ TEST_F(ConfigurationDlgTest, AnAcceptedDialogReplacesAndStoresTheSettings) {
 }
 
 TEST_F(ConfigurationDlgTest, ACancelledDialogChangesNothingButStillStores) {
-  gSettings = kCurrent;
+  PublishSettings(kCurrent);
   dialog().reply = kReply;  // scribbled over the copy
   dialog().answer = 0;
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
   EXPECT_EQ(dialog().calls, 1);
-  EXPECT_EQ(WordsOf(gSettings), WordsOf(kCurrent));
+  EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent));
   ExpectStored(kCurrent);
 }
 
 TEST_F(ConfigurationDlgTest, AnAcceptedDialogIsTakenEvenWhenTheKeyCannotBeWritten) {
-  gSettings = kCurrent;
+  PublishSettings(kCurrent);
   dialog().reply = kReply;
   dialog().answer = 1;
   controls::FailNth(controls::Operation::kRegistryOpen, 1);
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
-  EXPECT_EQ(WordsOf(gSettings), WordsOf(kReply));
+  EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kReply));
   EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
 }
 
@@ -332,9 +333,9 @@ TEST_F(ConfigurationDlgTest, WithoutTheDialogTheCurrentSettingsAreStored) {
     controls::ClearRegistry();
     controls::SetModuleFileName(c.moduleFile);
     gModuleInstance = c.withModule ? module() : nullptr;
-    gSettings = kCurrent;
+    PublishSettings(kCurrent);
     EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_NOT_IMPLEMENTED) << c.what;
-    EXPECT_EQ(WordsOf(gSettings), WordsOf(kCurrent)) << c.what;
+    EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent)) << c.what;
     ExpectStored(kCurrent);
     EXPECT_EQ(controls::LoadedLibraries(), 0u) << c.what;
   }

@@ -275,14 +275,29 @@ TEST_F(SettingsTest, StartModuleLoadsTheSettingsOnceAndKeepsTheLatestInstance) {
   int first = 0, second = 0;
   StartModule(&first);
   EXPECT_EQ(gModuleInstance, &first);
-  EXPECT_EQ(WordsOf(gSettings), (Words{512, 0, 0, 2, 0, 0, 1, 0}));
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 0}));
 
   StoreDword("PreviewScale", 128);
-  gSettings.Reserved7 = 9;
+  PluginSettings changed = TakeSettings();
+  changed.Reserved7 = 9;
+  PublishSettings(changed);
   StartModule(&second);
   EXPECT_EQ(gModuleInstance, &second);
-  EXPECT_EQ(WordsOf(gSettings), (Words{512, 0, 0, 2, 0, 0, 1, 9})) << "settings were reset again";
-  gSettings = kDefaultSettings;
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 9})) << "settings were reset again";
+  PublishSettings(kDefaultSettings);
+}
+
+// The DLL's entry routine starts the module through the routine the module registered.
+TEST_F(SettingsTest, TheModuleRegistersStartModuleAsItsAttachRoutine) {
+  int first = 0, second = 0;
+  ASSERT_TRUE(controls::RunAttachRoutine(&first));  // the module has started, whatever ran before
+  EXPECT_EQ(gModuleInstance, &first);
+  StoreDword("GetText", 31);
+  PublishSettings(kDefaultSettings);
+  ASSERT_TRUE(controls::RunAttachRoutine(&second));
+  EXPECT_EQ(gModuleInstance, &second);
+  EXPECT_EQ(TakeSettings().GetText, 2u) << "a later attach keeps the settings, as StartModule does";
+  gModuleInstance = nullptr;
 }
 
 }  // namespace

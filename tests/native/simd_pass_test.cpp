@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
 #include "interlace/pass_sets.h"
 #include "plugin/settings.h"
 #include "tests/support/pictures.h"

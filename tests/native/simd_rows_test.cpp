@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
 #include "rows/rows.h"
 #include "tests/support/exact_block.h"
 #include "tests/support/row_reference.h"
@@ -46,7 +45,7 @@ TEST(SimdLanesTest, PaethLanesGiveThePredictorForEveryAbc) {
       b[lane] = static_cast<std::uint8_t>(abc >> 8);
       c[lane] = static_cast<std::uint8_t>(abc);
     }
-    sse2::FilterPaeth paeth;
+    sse2::PixelFilter<kFilterPaeth> paeth;
     paeth.Start(LoadLanes(a), LoadLanes(c));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), paeth.Step(Widen(zero), LoadLanes(b)));
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -72,7 +71,7 @@ TEST(SimdLanesTest, AverageLanesAddTheFloorOfTheNineBitMeanForEveryXab) {
       a[lane] = static_cast<std::uint8_t>(xab >> 8);
       b[lane] = static_cast<std::uint8_t>(xab);
     }
-    sse2::FilterAverage average;
+    sse2::PixelFilter<kFilterAverage> average;
     average.Start(LoadLanes(a), _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), average.Step(Widen(x), LoadLanes(b)));
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -111,16 +110,6 @@ struct RowPair {
   DriverForm form;
 };
 
-void WideColourRowMmxRgb16(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 6, 2);
-}
-void WideColourRowMmxRgba8(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 4, 1);
-}
-void WideColourRowMmxRgba16(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  WideColourRowMmx(row, prior, rowEnd, 8, 2);
-}
-
 void PrintTo(const RowPair& pair, std::ostream* os) { *os << pair.name << " (" << pair.form.name << ")"; }
 
 std::vector<RowPair> AllPairs() {
@@ -130,9 +119,9 @@ std::vector<RowPair> AllPairs() {
     pairs.push_back({"Rgb16RowMmx", Rgb16RowMmx, Rgb16Row, 6, form});
     pairs.push_back({"Rgba8RowMmx", Rgba8RowMmx, Rgba8Row, 4, form});
     pairs.push_back({"Rgba16RowMmx", Rgba16RowMmx, Rgba16Row, 8, form});
-    pairs.push_back({"WideColourRowMmx62", WideColourRowMmxRgb16, Rgb16Row, 6, form});
-    pairs.push_back({"WideColourRowMmx41", WideColourRowMmxRgba8, Rgba8Row, 4, form});
-    pairs.push_back({"WideColourRowMmx82", WideColourRowMmxRgba16, Rgba16Row, 8, form});
+    pairs.push_back({"WideColourRowMmx62", WideColourRowMmx<6, 2>, Rgb16Row, 6, form});
+    pairs.push_back({"WideColourRowMmx41", WideColourRowMmx<4, 1>, Rgba8Row, 4, form});
+    pairs.push_back({"WideColourRowMmx82", WideColourRowMmx<8, 2>, Rgba16Row, 8, form});
   }
   pairs.push_back({"RgbRowPairedMmx", RgbRowPairedMmx, RgbRowPaired, 3, kPaired});
   return pairs;

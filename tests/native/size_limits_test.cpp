@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/results.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"

@@ -48,7 +48,10 @@ std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle) {
   return copy;
 }
 
-void EnsureModuleStarted() { StartModule(nullptr); }
+void EnsureModuleStarted() {
+  // As the DLL's entry routine does at process attach.
+  if (!platform::testing::RunAttachRoutine(nullptr)) ADD_FAILURE() << "the module registered no attach routine";
+}
 
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile, bool preview,
                             std::function<int(int, int)> onProgress) {
@@ -105,13 +108,19 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
   return SameDib(expected, decode.info.data(), decode.bits.data());
 }
 
-ScopedSettings::ScopedSettings(const PluginSettings& settings) {
-  EnsureModuleStarted();
-  saved_ = gSettings;
-  gSettings = settings;
+void SetSetting(std::uint32_t PluginSettings::*word, std::uint32_t value) {
+  PluginSettings settings = TakeSettings();
+  settings.*word = value;
+  PublishSettings(settings);
 }
 
-ScopedSettings::~ScopedSettings() { gSettings = saved_; }
+ScopedSettings::ScopedSettings(const PluginSettings& settings) {
+  EnsureModuleStarted();
+  saved_ = TakeSettings();
+  PublishSettings(settings);
+}
+
+ScopedSettings::~ScopedSettings() { PublishSettings(saved_); }
 
 TempFile::TempFile(const std::vector<std::uint8_t>& bytes) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavik-test-XXXXXX").string();

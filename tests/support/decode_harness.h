@@ -59,12 +59,15 @@ std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle);
 // large enough for the expected picture.
 ::testing::AssertionResult SameDib(const DibPicture& expected, const TavikDecode& decode);
 
-// Starts the module once per process (heap, settings from the in-memory registry), as the host's
-// loading of the library would. Every harness call does it; tests that set gSettings first call
-// it before they do.
+// Starts the module once per process (heap, settings from the in-memory registry) through the
+// attach routine it registered, as the host's loading of the library would. Every harness call
+// does it; tests that publish settings first call it before they do.
 void EnsureModuleStarted();
 
-// Replaces gSettings for the lifetime of the object and puts the old words back afterwards.
+// Publishes the module-wide settings with one word changed.
+void SetSetting(std::uint32_t PluginSettings::*word, std::uint32_t value);
+
+// Publishes `settings` for the lifetime of the object and puts the old record back afterwards.
 class ScopedSettings {
  public:
   explicit ScopedSettings(const PluginSettings& settings);

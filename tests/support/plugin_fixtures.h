@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/spi_types.h"
+#include "png/chunks.h"
 
 namespace tavik::test {
 
