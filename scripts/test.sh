@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds the trees, then runs ctest with each
+# The whole test suite: installs what is missing, builds the trees, checks that every include
+# of the core points down its layers (scripts/check-includes.sh), then runs ctest with each
 # tree's test preset (CMakePresets.json): build/native, build/native-asan (AddressSanitizer
 # and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone) and build/win32
 # (the Wine stage: the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings
@@ -24,6 +25,14 @@ fi
 summaries=()
 total_run=0
 total_failed=0
+
+# The layers of the core: no include may point up them.
+echo "test: include check"
+includes_failed=0
+bash "$root/scripts/check-includes.sh" || { includes_failed=1; status=1; }
+summaries+=("$(printf '%-12s %4d tests, %d failed' includes 1 "$includes_failed")")
+total_run=$((total_run + 1))
+total_failed=$((total_failed + includes_failed))
 
 # run_stage NAME: ctest with the test preset NAME (which runs build/NAME, filtered where the tree
 # builds only some tests); its closing counts go into the summary.

@@ -1,10 +1,12 @@
 // Requests from many threads at once: eight threads decode, preview, describe and recognise
 // different pictures at the same time, from memory and from files, while the settings stay as
-// they were set before the threads began. Every answer must be, byte for byte, the one the same
-// call gave on a single thread, and nothing may be left allocated or open afterwards. Built with
-// ThreadSanitizer, the test also shows that the requests share no state but the settings they
-// read, the heap and the native backend's tables.
+// they were set before the threads began, or while another thread replaces them. Every answer
+// must be, byte for byte, the one the same call gave on a single thread (under one whole record
+// of settings), and nothing may be left allocated or open afterwards. Built with
+// ThreadSanitizer, the test also shows that the requests share no state but the settings store,
+// the heap and the native backend's tables.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -216,7 +218,9 @@ Outcome RunCall(const Source& source, Call call) {
 struct Job {
   const Source* source;
   Call call;
-  Outcome expected;  // the single-threaded answer
+  // The answers a thread may give: the single-threaded answer (twice, with fixed settings), or
+  // the single-threaded answers under each of two settings records.
+  std::array<Outcome, 2> accepted;
 };
 
 std::string JobName(const Job& job) { return job.source->picture->name + ", " + CallName(job.call); }
@@ -227,7 +231,7 @@ std::string JobName(const Job& job) { return job.source->picture->name + ", " + 
 // compared between the threads).
 void CheckSingleThreadedAnswer(const Job& job) {
   const Picture& picture = *job.source->picture;
-  const Outcome& expected = job.expected;
+  const Outcome& expected = job.accepted[0];
   const std::string what = JobName(job);
   if (!picture.decodes) {
     if (DecodesWholePicture(job.call)) {
@@ -276,13 +280,29 @@ std::vector<std::string> RunThread(const std::vector<Job>& jobs, int thread, std
     const std::size_t first = round == kRounds - 1 ? 0 : (thread * jobs.size() / kThreads + round) % jobs.size();
     for (std::size_t step = 0; step < jobs.size(); ++step) {
       const Job& job = jobs[(first + step) % jobs.size()];
-      if (!(RunCall(*job.source, job.call) == job.expected)) {
+      const Outcome answer = RunCall(*job.source, job.call);
+      if (!(answer == job.accepted[0]) && !(answer == job.accepted[1])) {
         mismatches.push_back(JobName(job) + " differs on thread " + std::to_string(thread) + " in round " +
                              std::to_string(round));
       }
     }
   }
   return mismatches;
+}
+
+// Runs every job on kThreads threads at once and reports each thread's mismatches.
+void RunThreads(const std::vector<Job>& jobs) {
+  std::array<std::vector<std::string>, kThreads> mismatches;
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] { mismatches[thread] = RunThread(jobs, thread, start); });
+    }
+  }
+  for (const std::vector<std::string>& thread : mismatches) {
+    for (const std::string& mismatch : thread) ADD_FAILURE() << mismatch;
+  }
 }
 
 class ConcurrentRequests : public ::testing::TestWithParam<std::uint32_t> {};
@@ -305,22 +325,15 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
   }
   std::vector<Job> jobs;
   for (const Source& source : sources) {
-    for (const Call call : kCalls) jobs.push_back({&source, call, RunCall(source, call)});
+    for (const Call call : kCalls) {
+      const Outcome expected = RunCall(source, call);
+      jobs.push_back({&source, call, {expected, expected}});
+    }
   }
   for (const Job& job : jobs) CheckSingleThreadedAnswer(job);
   ASSERT_TRUE(NothingOutstanding());
 
-  std::array<std::vector<std::string>, kThreads> mismatches;
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int thread = 0; thread < kThreads; ++thread) {
-      threads.emplace_back([&, thread] { mismatches[thread] = RunThread(jobs, thread, start); });
-    }
-  }
-  for (const std::vector<std::string>& thread : mismatches) {
-    for (const std::string& mismatch : thread) ADD_FAILURE() << mismatch;
-  }
+  RunThreads(jobs);
   EXPECT_TRUE(NothingOutstanding());
   const PluginSettings after = TakeSettings();
   EXPECT_EQ(0, std::memcmp(&settings, &after, sizeof settings)) << "the settings changed";
@@ -330,6 +343,68 @@ INSTANTIATE_TEST_SUITE_P(EveryUseMmx, ConcurrentRequests, ::testing::Values(0u, 
                          [](const ::testing::TestParamInfo<std::uint32_t>& info) {
                            return "UseMmx" + std::to_string(info.param);
                          });
+
+// ---- Settings accepted while requests run ------------------------------------------------------
+
+// Two records that answer differently: which text and information is reported, the size of an
+// interlaced preview, whether a damaged CRC stops a decode, the routine family.
+PluginSettings FirstRecord() {
+  PluginSettings settings = kDefaultSettings;
+  settings.PreviewScale = 64;
+  settings.CrcCheck = 3;
+  settings.GetText = 1;
+  return settings;
+}
+PluginSettings SecondRecord() {
+  PluginSettings settings = kDefaultSettings;
+  settings.CrcCheck = 0;
+  settings.GetText = 2;
+  settings.UseMmx = 3;
+  settings.PreviewFlag = 3;
+  return settings;
+}
+
+// A viewer that prefetches the next picture while the user accepts the settings dialog: one
+// thread publishes the two records in turn, through the store that ConfigurationDlg uses, while
+// eight threads decode, preview, describe and recognise. A request takes the settings once, so
+// every answer is the single-threaded answer under one record or the other, never a mix; under
+// ThreadSanitizer the store shows no data race.
+TEST(ConcurrentSettings, EveryAnswerBelongsToOneWholeRecord) {
+  const ScopedSettings scoped(kDefaultSettings);
+  const PluginSettings records[2] = {FirstRecord(), SecondRecord()};
+  const std::vector<Picture> pictures = Pictures();
+  std::vector<Source> sources;
+  for (const Picture& picture : pictures) sources.push_back(MakeSource(picture));
+  std::vector<Job> jobs;
+  for (const Source& source : sources) {
+    for (const Call call : kCalls) {
+      if (call != Call::kSettingsDialog) jobs.push_back({&source, call, {}});  // it writes the settings
+    }
+  }
+  for (std::size_t record = 0; record < 2; ++record) {
+    PublishSettings(records[record]);
+    for (Job& job : jobs) job.accepted[record] = RunCall(*job.source, job.call);
+  }
+  std::size_t differing = 0;
+  for (const Job& job : jobs) differing += job.accepted[0] == job.accepted[1] ? 0 : 1;
+  ASSERT_GE(differing, jobs.size() / 4) << "the records must tell the answers apart";
+
+  std::atomic<bool> requestsDone{false};
+  std::atomic<std::uint64_t> published{0};
+  {
+    std::jthread publisher([&] {
+      for (std::uint64_t n = 0; !requestsDone.load(); ++n) {
+        PublishSettings(records[n % 2]);
+        published.store(n + 1);
+        std::this_thread::yield();
+      }
+    });
+    RunThreads(jobs);
+    requestsDone.store(true);
+  }
+  EXPECT_GT(published.load(), 2u) << "the records were replaced while the requests ran";
+  EXPECT_TRUE(NothingOutstanding());
+}
 
 }  // namespace
 }  // namespace tavik::test

@@ -1,7 +1,7 @@
 // Requests from many threads at once through the real DLL: eight threads made with CreateThread
 // decode, preview, describe and recognise different pictures at the same time, from memory and
 // from files, with each routine family (UseMmx 0 to 3, set in the registry before the plug-in is
-// loaded). Every answer must be the one the same call gave on a single thread: the result code,
+// loaded), and again while a ninth thread accepts the settings dialog over and over. Every answer must be the one the same call gave on a single thread: the result code,
 // the bitmap information block, every pixel, the picture information record, the text and the
 // progress reports. Afterwards no handle may be left open and no block left on the process heap.
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "tests/support/request_calls.h"
 #include "tests/wine/png_fixtures.h"
+#include "tests/wine/toggle_dialog/toggle_records.h"
 #include "tests/wine/wine_host.h"
 
 using namespace tavik::wine_test;
@@ -179,7 +180,9 @@ struct Source {
 struct Job {
   const Source* source;
   Call call;
-  Outcome expected;  // the single-threaded answer
+  // The answers a thread may give: the single-threaded answer (twice, with fixed settings), or
+  // the single-threaded answers under each of two settings records.
+  std::array<Outcome, 2> accepted;
 };
 
 Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, bool fromFile, std::int32_t caller) {
@@ -270,7 +273,7 @@ Outcome RunCall(const LoadedPlugin& plugin, const Source& source, Call call, std
 // preview that checks no CRC, is only compared between the threads).
 void CheckSingleThreadedAnswer(const Job& job) {
   const PictureSpec& spec = *job.source->spec;
-  const Outcome& expected = job.expected;
+  const Outcome& expected = job.accepted[0];
   Context context("%s, %s", spec.name, CallName(job.call));
   if (spec.damage != Damage::kNone) {
     if (DecodesWholePicture(job.call)) CHECK(expected.result != kOk);
@@ -320,7 +323,8 @@ DWORD WINAPI RunThread(void* parameter) {
     const std::size_t first = round == kRounds - 1 ? 0 : (work.thread * jobs.size() / kThreads + round) % jobs.size();
     for (std::size_t step = 0; step < jobs.size(); ++step) {
       const Job& job = jobs[(first + step) % jobs.size()];
-      if (!(RunCall(*work.plugin, *job.source, job.call, work.thread) == job.expected)) {
+      const Outcome answer = RunCall(*work.plugin, *job.source, job.call, work.thread);
+      if (!(answer == job.accepted[0]) && !(answer == job.accepted[1])) {
         work.mismatches.push_back(std::string(job.source->spec->name) + ", " + CallName(job.call) +
                                   " differs on thread " + std::to_string(work.thread) + " in round " +
                                   std::to_string(round));
@@ -328,6 +332,20 @@ DWORD WINAPI RunThread(void* parameter) {
     }
   }
   return 0;
+}
+
+// Every picture encoded, and written behind kFileOffset bytes of junk into a file of `files`
+// named after `prefix`.
+std::vector<Source> MakeSources(const char* prefix, std::vector<std::unique_ptr<TempFile>>& files) {
+  std::vector<Source> sources;
+  std::uint32_t seed = 1;
+  for (const PictureSpec& spec : kPictures) {
+    sources.push_back({&spec, EncodePicture(spec, seed), {}});
+    const std::string name = prefix + std::to_string(seed++) + ".png";
+    files.push_back(std::make_unique<TempFile>(name.c_str(), AtOffset(kFileOffset, sources.back().png)));
+    sources.back().fileName = files.back()->path();
+  }
+  return sources;
 }
 
 // Busy blocks of the process heap, where the plug-in's work buffers and movable blocks live.
@@ -363,17 +381,8 @@ bool RunThreads(const LoadedPlugin& plugin, const std::vector<Job>& jobs) {
 }
 
 TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
-  std::vector<Source> sources;
-  std::uint32_t seed = 1;
-  for (const PictureSpec& spec : kPictures) {
-    sources.push_back({&spec, EncodePicture(spec, seed), {}});
-    sources.back().fileName = std::string("tavik-concurrency-") + std::to_string(seed++) + ".png";
-  }
   std::vector<std::unique_ptr<TempFile>> files;
-  for (Source& source : sources) {
-    files.push_back(std::make_unique<TempFile>(source.fileName.c_str(), AtOffset(kFileOffset, source.png)));
-    source.fileName = files.back()->path();
-  }
+  const std::vector<Source> sources = MakeSources("tavik-concurrency-", files);
 
   for (DWORD useMmx = 0; useMmx < 4; ++useMmx) {
     Context context("UseMmx %lu", useMmx);
@@ -389,7 +398,10 @@ TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
 
     std::vector<Job> jobs;
     for (const Source& source : sources) {
-      for (const Call call : kCalls) jobs.push_back({&source, call, RunCall(plugin, source, call, kThreads)});
+      for (const Call call : kCalls) {
+        const Outcome expected = RunCall(plugin, source, call, kThreads);
+        jobs.push_back({&source, call, {expected, expected}});
+      }
     }
     for (const Job& job : jobs) CheckSingleThreadedAnswer(job);
 
@@ -399,6 +411,81 @@ TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
     CHECK_EQUAL(handles, OpenHandleCount());
     CHECK_EQUAL(heapBlocks, BusyProcessHeapBlocks());
   }
+  DeleteSettingsKey();
+}
+
+// ---- Settings accepted while requests run -------------------------------------------------------
+
+// The copy of the plug-in beside the toggling dialog stand-in: toggle\Tavik.spi in the folder of
+// the plug-in under test.
+std::string TogglePluginPath() {
+  std::string path = PluginPath();
+  path.resize(path.find_last_of('\\') + 1);
+  return path + "toggle\\Tavik.spi";
+}
+
+struct AcceptWork {
+  const LoadedPlugin* plugin;
+  volatile LONG stop;
+  LONG accepted;
+  LONG failed;
+};
+
+// The user accepting the settings dialog again and again: every call replaces the settings with
+// the other record.
+DWORD WINAPI AcceptSettings(void* parameter) {
+  AcceptWork& work = *static_cast<AcceptWork*>(parameter);
+  while (InterlockedCompareExchange(&work.stop, 0, 0) == 0) {
+    if (work.plugin->ConfigurationDlg(nullptr, 1) == kOk) {
+      ++work.accepted;
+    } else {
+      ++work.failed;
+    }
+  }
+  return 0;
+}
+
+// A viewer that prefetches pictures while the user accepts the settings dialog: one thread
+// accepts the two records in turn through ConfigurationDlg while eight threads decode, preview,
+// describe and recognise. A request takes the settings once, so every answer is the
+// single-threaded answer under one record or the other, never a mix.
+TEST_CASE(EveryAnswerBelongsToOneWholeRecordWhileTheDialogIsAccepted) {
+  std::vector<std::unique_ptr<TempFile>> files;
+  const std::vector<Source> sources = MakeSources("tavik-settings-", files);
+
+  DeleteSettingsKey();
+  const std::string path = TogglePluginPath();
+  LoadedPlugin plugin(path.c_str());
+  if (!plugin.ok()) return;
+  std::vector<Job> jobs;
+  for (const Source& source : sources) {
+    for (const Call call : kCalls) {
+      if (call != Call::kSettingsDialog) jobs.push_back({&source, call, {}});  // it writes the settings
+    }
+  }
+  // The defaults are neither record: the first acceptance brings the first one.
+  for (std::size_t record = 0; record < 2; ++record) {
+    CHECK_EQUAL(kOk, plugin.ConfigurationDlg(nullptr, 1));
+    for (Job& job : jobs) job.accepted[record] = RunCall(plugin, *job.source, job.call, kThreads);
+  }
+  DWORD stored = 0;
+  CHECK(ReadSettingsDword("UseMmx", &stored));
+  CHECK_EQUAL(tavik::wine_test::kSecondRecord[4], stored);
+  std::size_t differing = 0;
+  for (const Job& job : jobs) differing += job.accepted[0] == job.accepted[1] ? 0 : 1;
+  CHECK(differing >= jobs.size() / 4);
+
+  AcceptWork accept{&plugin, 0, 0, 0};
+  const HANDLE accepter = CreateThread(nullptr, 0, &AcceptSettings, &accept, 0, nullptr);
+  CHECK(accepter != nullptr);
+  CHECK(RunThreads(plugin, jobs));
+  InterlockedExchange(&accept.stop, 1);
+  if (accepter != nullptr) {
+    WaitForSingleObject(accepter, INFINITE);
+    CloseHandle(accepter);
+  }
+  CHECK(accept.accepted > 2);
+  CHECK_EQUAL(0L, accept.failed);
   DeleteSettingsKey();
 }
 

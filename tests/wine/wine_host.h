@@ -29,11 +29,12 @@ inline constexpr char kSettingsKey[] = "Software\\Quenmora\\Susie\\Plug-in\\Tavi
 
 class LoadedPlugin {
  public:
-  // Loads the plug-in under test; a missing library or export fails the current case.
-  LoadedPlugin() {
-    module_ = LoadLibraryA(PluginPath());
+  // Loads the plug-in under test (or the copy at `path`); a missing library or export fails the
+  // current case.
+  explicit LoadedPlugin(const char* path = PluginPath()) {
+    module_ = LoadLibraryA(path);
     if (module_ == nullptr) {
-      Fail(__FILE__, __LINE__, "LoadLibraryA(%s) failed, error %lu", PluginPath(), GetLastError());
+      Fail(__FILE__, __LINE__, "LoadLibraryA(%s) failed, error %lu", path, GetLastError());
       return;
     }
     ok_ = Bind("GetPluginInfo", &GetPluginInfo) && Bind("IsSupported", &IsSupported) &&

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Wine stage's runner. One temporary WINEPREFIX serves every test of a ctest run:
-#   wine_stage.sh setup PREFIX PLUGIN   make the prefix and copy PLUGIN to C:\tavik\Tavik.spi
+#   wine_stage.sh setup PREFIX PLUGIN [DIALOG]   make the prefix and copy PLUGIN to
+#                                       C:\tavik\Tavik.spi; with DIALOG (a stand-in for the
+#                                       settings dialog library), also PLUGIN and DIALOG to
+#                                       C:\tavik\toggle\Tavik.spi and Kestrune.DLL
 #   wine_stage.sh run PREFIX PROGRAM ARGUMENTS...   run a Windows program in it
 #   wine_stage.sh cleanup PREFIX        stop the prefix's wineserver and delete the prefix
 # The plug-in under test is a copy in a folder of its own, so that no Kestrune.DLL lies beside
@@ -17,6 +20,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 case $command in
   setup)
     plugin=$1
+    dialog=${2:-}
     [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -30,6 +34,11 @@ case $command in
     fi
     mkdir -p "$WINEPREFIX/drive_c/tavik"
     cp "$plugin" "$WINEPREFIX/drive_c/tavik/Tavik.spi"
+    if [[ -n $dialog ]]; then
+      mkdir -p "$WINEPREFIX/drive_c/tavik/toggle"
+      cp "$plugin" "$WINEPREFIX/drive_c/tavik/toggle/Tavik.spi"
+      cp "$dialog" "$WINEPREFIX/drive_c/tavik/toggle/Kestrune.DLL"
+    fi
     ;;
   run)
     exec wine "$@" </dev/null
