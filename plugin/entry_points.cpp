@@ -112,10 +112,10 @@ std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, st
   // Memory input: the chunks after the signature may run to the image's end, and the scan
   // reads the image past the head; file input: the scan reads on from the head.
   const bool inMemory = head.InMemory();
-  const SpiResult result = DescribePicture(
-      head.bytes, inMemory ? length - 8 : kHeadIhdrChunkBytes,
-      inMemory ? head.bytes + kHeadBytes : nullptr, inMemory ? length - kHeadBytes : 0, head.file,
-      getText, *info);
+  const auto available = static_cast<std::int32_t>(inMemory ? length - kSignatureBytes : kIhdrChunkBytes);
+  const SpiResult result =
+      DescribePicture(head.bytes, available, inMemory ? head.bytes + kHeadBytes : nullptr,
+                      inMemory ? length - kHeadBytes : 0, head.file, getText, *info);
   if (result != SPI_OK) std::memset(info, 0, sizeof *info);
   if (!inMemory) platform::CloseFile(head.file);
   return result;

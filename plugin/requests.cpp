@@ -110,7 +110,7 @@ SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t f
     job.input = head.InMemory()
                     ? MakeByteSource(head.bytes + kHeadBytes, length - kHeadBytes, platform::kInvalidFile)
                     : MakeByteSource(nullptr, 0, head.file);
-    if (CheckPictureHead(head.bytes, kHeadIhdrChunkBytes) == 0) {
+    if (CheckPictureHead(head.bytes, kIhdrChunkBytes) == 0) {
       result = SPI_NOT_SUPPORTED;
     } else {
       const std::uint8_t* ihdrData = head.bytes + kHeadIhdrDataOffset;

@@ -63,8 +63,6 @@ SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t f
                         ProgressCallback progress, std::int32_t userData, bool preview,
                         DecodeDispatcher dispatch = DispatchDecode);
 
-// The bytes after the signature that hold the whole IHDR chunk.
-inline constexpr std::int32_t kHeadIhdrChunkBytes = kIhdrChunkBytes;
 // Memory images shorter than this are refused: signature, IHDR, an IDAT with its zlib stream
 // and IEND take more.
 inline constexpr std::int32_t kSmallestMemoryImage = 64;

@@ -52,7 +52,7 @@ void ExpectExactEverywhere(const std::vector<std::uint8_t>& png, const std::stri
   }
 }
 
-TEST(DecodeExactness, EveryCorpusPictureMatchesLibpng) {
+TEST(DecodeExactness, EveryTestPictureMatchesLibpng) {
   std::vector<std::string> files = PngFilesIn(PicturesDir() + "/pngsuite");
   for (const std::string& file : PngFilesIn(PicturesDir() + "/testpngs")) {
     if (file.find("/crashers/") == std::string::npos) files.push_back(file);

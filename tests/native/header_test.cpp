@@ -277,7 +277,7 @@ LibpngHeader ReadHeaderWithLibpng(const std::vector<std::uint8_t>& file) {
   return result;
 }
 
-TEST(HeaderCheck, AgreesWithLibpngOnEveryCorpusFileItReads) {
+TEST(HeaderCheck, AgreesWithLibpngOnEveryTestPictureItReads) {
   int compared = 0;
   for (const std::string& path : test::PngFilesIn(test::PicturesDir())) {
     const std::vector<std::uint8_t> file = test::ReadWholeFile(path);

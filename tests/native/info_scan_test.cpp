@@ -927,7 +927,7 @@ bool ReadWithLibpng(const std::vector<std::uint8_t>& bytes, LibpngReport* report
   return true;
 }
 
-TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
+TEST(InfoScanPicturesTest, TextAndDensitiesMatchLibpng) {
   const PluginSettings saved = TakeSettings();
   SetGetText(1);
   for (const std::string& path : test::PngFilesIn(test::PicturesDir())) {
@@ -959,7 +959,7 @@ TEST(InfoScanCorpusTest, TextAndDensitiesMatchLibpng) {
 
 // Damaged files that once crashed decoders, many with a chunk of 2^30 - 1 bytes in a file of a
 // few dozen: read from the file, as only a file can be that short.
-TEST(InfoScanCorpusTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
+TEST(InfoScanPicturesTest, HostileFilesEndPromptlyWithoutLargeAllocations) {
   const PluginSettings saved = TakeSettings();
   SetGetText(1);
   for (const std::string& path : test::PngFilesIn(test::PicturesDir() + "/testpngs/crashers")) {

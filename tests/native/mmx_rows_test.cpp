@@ -1,4 +1,4 @@
-// The SIMD colour rows against their integer twins, byte for byte, and the SIMD lanes against the
+// The Mmx colour rows (SIMD) against their integer twins, byte for byte, and the SIMD lanes against the
 // filter rules for every input. Every row runs in buffers sized to exactly what its driver
 // guarantees (the data, then the driver's spare bytes), so that AddressSanitizer stops at the
 // first read past that, and everything outside the DIB row is checked to be left as it was.
@@ -33,7 +33,7 @@ __m128i Widen(const std::uint8_t* bytes) { return _mm_unpacklo_epi8(LoadLanes(by
 
 // The Paeth lanes for all 2^24 (a, b, c), eight at a time: with x = 0 the stored byte is the
 // predictor itself.
-TEST(SimdLanesTest, PaethLanesGiveThePredictorForEveryAbc) {
+TEST(Sse2LanesTest, PaethLanesGiveThePredictorForEveryAbc) {
   constexpr int kLanes = 8;
   std::uint64_t mismatches = 0;
   std::string first;
@@ -59,7 +59,7 @@ TEST(SimdLanesTest, PaethLanesGiveThePredictorForEveryAbc) {
 }
 
 // x + floor((a + b) / 2) modulo 256 for all 2^24 (x, a, b), sixteen at a time.
-TEST(SimdLanesTest, AverageLanesAddTheFloorOfTheNineBitMeanForEveryXab) {
+TEST(Sse2LanesTest, AverageLanesAddTheFloorOfTheNineBitMeanForEveryXab) {
   constexpr int kLanes = 8;  // x arrives in 16-bit lanes
   std::uint64_t mismatches = 0;
   std::string first;
@@ -104,7 +104,7 @@ constexpr DriverForm kNoSpare{"no spare bytes", false, 0, 0};
 
 struct RowPair {
   const char* name;
-  RowRoutine simd;
+  RowRoutine mmx;
   RowRoutine integer;
   int pixelBytes;  // z
   DriverForm form;
@@ -206,11 +206,11 @@ const std::vector<std::uint32_t>& Widths() {
 // The five filter types and two bytes above 4, taken as Paeth.
 const Bytes kFilterTypes = {0, 1, 2, 3, 4, 5, 255};
 
-class SimdRowTest : public ::testing::TestWithParam<RowPair> {};
+class MmxRowTest : public ::testing::TestWithParam<RowPair> {};
 
 // Each filter type on its own (the first row against the zero row, the later ones against the
 // routine's own previous output), then all of them mixed.
-TEST_P(SimdRowTest, LeavesExactlyTheBytesOfItsIntegerTwin) {
+TEST_P(MmxRowTest, LeavesExactlyTheBytesOfItsIntegerTwin) {
   const RowPair& pair = GetParam();
   std::vector<Bytes> filterRuns;
   for (const std::uint8_t filter : kFilterTypes) filterRuns.push_back({filter, filter, filter});
@@ -220,13 +220,13 @@ TEST_P(SimdRowTest, LeavesExactlyTheBytesOfItsIntegerTwin) {
     for (const Bytes& filters : filterRuns) {
       const std::vector<Bytes> rows = RandomRows(n, filters, width * 131 + filters[0]);
       EXPECT_TRUE(SameBuffers(RunRows(pair.integer, pair.form, rows, 3 * std::size_t{width}),
-                              RunRows(pair.simd, pair.form, rows, 3 * std::size_t{width})))
+                              RunRows(pair.mmx, pair.form, rows, 3 * std::size_t{width})))
           << "width " << width << ", filter types from " << int{filters[0]} << " (" << filters.size() << " rows)";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, SimdRowTest, ::testing::ValuesIn(AllPairs()),
+INSTANTIATE_TEST_SUITE_P(Routines, MmxRowTest, ::testing::ValuesIn(AllPairs()),
                          [](const ::testing::TestParamInfo<RowPair>& info) {
                            const DriverForm& form = info.param.form;
                            return std::string(info.param.name) + "_" +
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, SimdRowTest, ::testing::ValuesIn(AllPairs()),
 
 // The extreme lane values: rows of only 0 and 255 bytes, where a sum or difference would first
 // leave its lane.
-TEST(SimdRowEdgeTest, RowsOfExtremeBytesMatchTheIntegerTwins) {
+TEST(MmxRowEdgeTest, RowsOfExtremeBytesMatchTheIntegerTwins) {
   for (const RowPair& pair : AllPairs()) {
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
       constexpr std::uint32_t kWidth = 37;
@@ -247,14 +247,14 @@ TEST(SimdRowEdgeTest, RowsOfExtremeBytesMatchTheIntegerTwins) {
         rows.push_back(row);
       }
       EXPECT_TRUE(SameBuffers(RunRows(pair.integer, pair.form, rows, 3 * kWidth),
-                              RunRows(pair.simd, pair.form, rows, 3 * kWidth)))
+                              RunRows(pair.mmx, pair.form, rows, 3 * kWidth)))
           << pair.name << " (" << pair.form.name << "), every byte " << int{value};
     }
   }
 }
 
 // The x87 unit works as before after the SIMD rows: they must leave no MMX state behind.
-TEST(SimdRowEdgeTest, FloatingPointWorksAfterAverageAndPaethRows) {
+TEST(MmxRowEdgeTest, FloatingPointWorksAfterAverageAndPaethRows) {
   for (const std::uint8_t filter : {kFilterAverage, kFilterPaeth}) {
     const std::vector<Bytes> rows = RandomRows(3 * 20, {filter, filter}, 7);
     RunRows(RgbRowMmx, kBitmapPrior, rows, 60);

@@ -1,4 +1,4 @@
-// The SIMD pass sets against the integer sets they stand for, slot by slot, and whole decodes
+// The Mmx pass sets (SIMD) against the integer sets they stand for, slot by slot, and whole decodes
 // with every UseMmx value against UseMmx 0: the test pictures and generated truecolour pictures of
 // widths around the SIMD routines' steps, interlaced and not, as pictures and previews.
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- Slots of the SIMD sets against the integer sets ------------------------------------------------
+// ---- Slots of the Mmx sets against the integer sets -------------------------------------------------
 
 struct SetPair {
   const char* name;
-  const BytePassSet* simd;
+  const BytePassSet* mmx;
   const BytePassSet* integer;
   int z;
 };
@@ -75,12 +75,12 @@ Bytes PlaceOneRow(const BytePassSet& set, int slot, int z, std::uint8_t filter, 
   return Bytes(out.get(), out.get() + outBytes);
 }
 
-class SimdPassSetTest : public ::testing::TestWithParam<SetPair> {};
+class MmxPassSetTest : public ::testing::TestWithParam<SetPair> {};
 
 // Every slot, filter type and pixel count (1, 7, 8, 9, 16, 17 and large odd counts), against
 // the bitmap and against the zero area: the same bytes in the whole output row, so that the
 // SIMD set writes no byte the integer set leaves alone.
-TEST_P(SimdPassSetTest, PlacesExactlyTheBytesOfTheIntegerSet) {
+TEST_P(MmxPassSetTest, PlacesExactlyTheBytesOfTheIntegerSet) {
   const SetPair& pair = GetParam();
   for (int slot = 1; slot <= kPassCount; ++slot) {
     for (const std::int32_t count : {1, 2, 7, 8, 9, 16, 17, 255, 1001}) {
@@ -88,7 +88,7 @@ TEST_P(SimdPassSetTest, PlacesExactlyTheBytesOfTheIntegerSet) {
         for (const bool bitmapPrior : {false, true}) {
           const std::uint32_t seed = static_cast<std::uint32_t>(slot * 100003 + count * 257 + filter);
           EXPECT_EQ(PlaceOneRow(*pair.integer, slot, pair.z, filter, count, bitmapPrior, seed),
-                    PlaceOneRow(*pair.simd, slot, pair.z, filter, count, bitmapPrior, seed))
+                    PlaceOneRow(*pair.mmx, slot, pair.z, filter, count, bitmapPrior, seed))
               << "slot " << slot << ", " << count << " pixels, filter type " << int{filter}
               << (bitmapPrior ? ", prior row in the bitmap" : ", zero area");
         }
@@ -97,7 +97,7 @@ TEST_P(SimdPassSetTest, PlacesExactlyTheBytesOfTheIntegerSet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SimdPassSetTest, ::testing::ValuesIn(kSetPairs),
+INSTANTIATE_TEST_SUITE_P(Sets, MmxPassSetTest, ::testing::ValuesIn(kSetPairs),
                          [](const ::testing::TestParamInfo<SetPair>& info) { return std::string(info.param.name); });
 
 // ---- Whole decodes ------------------------------------------------------------------------------------
@@ -145,7 +145,7 @@ void ExpectEveryModeAlike(const Bytes& png, const std::string& what, std::uint32
   }
 }
 
-TEST(SimdDecodeTest, EveryCorpusPictureDecodesAlikeWithEveryUseMmxValue) {
+TEST(MmxDecodeTest, EveryTestPictureDecodesAlikeWithEveryUseMmxValue) {
   std::vector<std::string> files = test::PngFilesIn(test::PicturesDir());
   ASSERT_GT(files.size(), 100u);
   for (const std::string& file : files) {
@@ -157,7 +157,7 @@ TEST(SimdDecodeTest, EveryCorpusPictureDecodesAlikeWithEveryUseMmxValue) {
 
 // Truecolour pictures of widths around 16 pixels and odd large ones, with rows of every filter
 // type, interlaced and not.
-TEST(SimdDecodeTest, GeneratedTruecolourPicturesDecodeAlikeWithEveryUseMmxValue) {
+TEST(MmxDecodeTest, GeneratedTruecolourPicturesDecodeAlikeWithEveryUseMmxValue) {
   struct Format {
     std::uint8_t bitDepth, colourType;
   };
