@@ -19,3 +19,35 @@ else()
   endif()
   target_link_libraries(tavik_zlib INTERFACE ZLIB::ZLIB)
 endif()
+
+#   tavik_libdeflate   libdeflate's decompressor, for the whole-stream inflate path: Debian's
+#                      libdeflate-dev natively; for the Windows DLLs, Debian has no mingw build,
+#                      so its decompressor is compiled here, static, from Debian's own source
+#                      package, which scripts/bootstrap.sh fetches into build/sources/libdeflate.
+if(WIN32)
+  set(TAVIK_LIBDEFLATE_SOURCE ${CMAKE_SOURCE_DIR}/build/sources/libdeflate CACHE PATH
+    "Debian's source package of libdeflate, unpacked")
+  if(NOT EXISTS ${TAVIK_LIBDEFLATE_SOURCE}/libdeflate.h)
+    message(FATAL_ERROR "libdeflate's source is missing at ${TAVIK_LIBDEFLATE_SOURCE}: "
+      "scripts/bootstrap.sh fetches it (apt-get source libdeflate)")
+  endif()
+  add_library(tavik_libdeflate STATIC
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/deflate_decompress.c
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/zlib_decompress.c
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/adler32.c
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/utils.c
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/x86/cpu_features.c)
+  target_include_directories(tavik_libdeflate SYSTEM PUBLIC ${TAVIK_LIBDEFLATE_SOURCE})
+  # As its own Makefile builds it; its routines for newer instruction sets are chosen at run time.
+  target_compile_definitions(tavik_libdeflate PRIVATE BUILDING_LIBDEFLATE)
+  target_compile_options(tavik_libdeflate PRIVATE -O2 -std=c99 -w)
+else()
+  find_path(TAVIK_LIBDEFLATE_INCLUDE libdeflate.h)
+  find_library(TAVIK_LIBDEFLATE_LIBRARY deflate)
+  if(NOT TAVIK_LIBDEFLATE_INCLUDE OR NOT TAVIK_LIBDEFLATE_LIBRARY)
+    message(FATAL_ERROR "libdeflate was not found: install Debian's libdeflate-dev (scripts/bootstrap.sh does)")
+  endif()
+  add_library(tavik_libdeflate INTERFACE)
+  target_include_directories(tavik_libdeflate SYSTEM INTERFACE ${TAVIK_LIBDEFLATE_INCLUDE})
+  target_link_libraries(tavik_libdeflate INTERFACE ${TAVIK_LIBDEFLATE_LIBRARY})
+endif()

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Tavik need. Safe to run again: when
+# Installs the Debian packages that building and testing Tavik need, and fetches the source
+# package of libdeflate, which Debian builds for Linux but not for mingw: the build compiles its
+# decompressor into the Windows DLLs from build/sources/libdeflate. Safe to run again: when
 # everything is present it prints nothing and returns at once.
 #   bootstrap.sh [bench]   also what the benchmark pictures need
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config                       # native toolchain
-  zlib1g-dev libpng-dev libgtest-dev              # core dependency, test oracle, test framework
+  zlib1g-dev libdeflate-dev                       # the two inflate paths
+  libpng-dev libgtest-dev                         # test oracle, test framework
+  dpkg-dev                                        # apt-get source unpacks with dpkg-source
   libspng-dev libstb-dev                          # benchmark peers
   clang libclang-rt-14-dev llvm-14                # the fuzz tree (libFuzzer, ASan, UBSan), llvm-cov
   g++-mingw-w64-i686 binutils-mingw-w64-i686      # the 32-bit Windows cross-build
@@ -25,8 +29,12 @@ done
 # wine32 is an i386 package, so dpkg must know that architecture.
 has_i386() { dpkg --print-foreign-architectures | grep -qx i386; }
 
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+libdeflate_source=$root/build/sources/libdeflate
+has_libdeflate_source() { [[ -f $libdeflate_source/libdeflate.h ]]; }
+
 # One dpkg call answers the common case: everything is there.
-if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1 && has_libdeflate_source; then
   exit 0
 fi
 
@@ -47,4 +55,25 @@ if ((${#missing[@]} > 0)); then
   echo "bootstrap: installing ${missing[*]}"
   "${as_root[@]}" apt-get update -q </dev/null
   "${as_root[@]}" apt-get install -y -q "${missing[@]}" </dev/null
+fi
+
+# Debian's own source package of libdeflate, the version its libdeflate-dev has. apt-get source
+# needs a deb-src entry; when the system has none, one for Debian's archive is added (the
+# bookworm suites, beside the system's deb entries) and said so.
+if ! has_libdeflate_source; then
+  if ! grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    entry=/etc/apt/sources.list.d/tavik-deb-src.sources
+    echo "bootstrap: adding the deb-src entry $entry (for apt-get source libdeflate)"
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
+      'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+      "${as_root[@]}" tee "$entry" >/dev/null
+    "${as_root[@]}" apt-get update -q </dev/null
+  fi
+  echo "bootstrap: fetching Debian's source package of libdeflate into $libdeflate_source"
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -q libdeflate </dev/null)
+  rm -rf "$libdeflate_source"
+  mkdir -p "$(dirname "$libdeflate_source")"
+  mv "$work"/libdeflate-*/ "$libdeflate_source"
+  rm -rf "$work"
 fi
