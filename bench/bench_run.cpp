@@ -131,7 +131,10 @@ void PrintPictureTable(const Picture& picture, const std::vector<Result>& result
   if (bestName.empty()) return;
   std::printf("  Tavik's best: %s", bestName.c_str());
   if (const Result* zlib = Find(results, "zlib-inflate-only")) {
-    std::printf("; over the inflate-only limit: %.3f", best / zlib->medianMs);
+    std::printf("; over zlib alone: %.3f", best / zlib->medianMs);
+  }
+  if (const Result* libdeflate = Find(results, "libdeflate-inflate-only")) {
+    std::printf("; over libdeflate alone: %.3f", best / libdeflate->medianMs);
   }
   const std::string prefix = bestName.substr(0, bestName.find("mmx"));
   const Result* mmx0 = Find(results, prefix + "mmx0");

@@ -1,6 +1,7 @@
 // tavik-bench: decodes each picture from memory many times with Tavik (GetPicture, UseMmx 0 to 3,
-// and the 1/8 preview of interlaced pictures), libpng, libspng, stb_image and zlib alone, run by
-// run in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
+// with the whole-stream path and with the streaming path alone, and the 1/8 preview of
+// interlaced pictures), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run in
+// turn, and prints the medians, their ratios and the peak heap bytes of one decode.
 //   tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
+#include "decode/decode_job.h"
 #include "plugin/module.h"
 #include "plugin/settings.h"
 #include "plugin/spi_types.h"
@@ -22,7 +24,8 @@ namespace {
 // PreviewFlag 6: reduction code 5, one eighth of the picture.
 constexpr std::uint32_t kEighthPreview = 6;
 
-bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview) {
+bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview, InflatePath path) {
+  SetModuleInflatePath(path);
   PluginSettings settings = TakeSettings();
   settings.UseMmx = useMmx;
   settings.PreviewFlag = preview ? kEighthPreview : 0;
@@ -40,16 +43,23 @@ bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview)
 
 std::vector<Decoder> Decoders(bool tavikOnly) {
   std::vector<Decoder> decoders;
-  for (std::uint32_t mode = 0; mode < 4; ++mode) {
-    decoders.push_back({"tavik-mmx" + std::to_string(mode),
-                        [mode](const Picture& p) { return DecodeWithTavik(p, mode, false); }, true});
+  // The whole-stream path where it applies (the default), then the streaming path alone.
+  for (const auto& [prefix, path] : {std::pair{"tavik-mmx", InflatePath::kWholeStreamFirst},
+                                     std::pair{"tavik-stream-mmx", InflatePath::kStreamingOnly}}) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+      decoders.push_back({prefix + std::to_string(mode),
+                          [mode, path](const Picture& p) { return DecodeWithTavik(p, mode, false, path); }, true});
+    }
   }
-  decoders.push_back({"tavik-preview8", [](const Picture& p) { return DecodeWithTavik(p, 1, true); }, false, true});
+  decoders.push_back({"tavik-preview8",
+                      [](const Picture& p) { return DecodeWithTavik(p, 1, true, InflatePath::kWholeStreamFirst); },
+                      false, true});
   if (tavikOnly) return decoders;
   decoders.push_back({"libpng", DecodeWithLibpng});
   decoders.push_back({"spng", DecodeWithSpng});
   decoders.push_back({"stb_image", DecodeWithStb});
   decoders.push_back({"zlib-inflate-only", InflateOnly});
+  decoders.push_back({"libdeflate-inflate-only", InflateOnlyWithLibdeflate});
   return decoders;
 }
 

@@ -6,7 +6,10 @@
 #include <png.h>
 #include <spng.h>
 #include <stb/stb_image.h>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <vector>
 
 #include "bench/heap_meter.h"
 
@@ -161,6 +164,45 @@ bool InflateOnly(const Picture& picture) {
   }
   MeteredFree(out);
   return ended && stream.total_out == rawBytes;
+}
+
+bool InflateOnlyWithLibdeflate(const Picture& picture) {
+  const std::size_t rawBytes = RawDataBytes(picture);
+  // libdeflate takes the whole stream in one piece: the IDAT data gathered first, as any
+  // decoder that uses it must.
+  std::size_t streamBytes = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto* stream = pass == 0 ? nullptr : static_cast<std::uint8_t*>(MeteredMalloc(streamBytes));
+    if (pass == 1 && stream == nullptr) return false;
+    std::size_t gathered = 0;
+    const std::uint8_t* at = picture.bytes.data() + 8;
+    const std::uint8_t* end = picture.bytes.data() + picture.bytes.size();
+    while (end - at >= 12) {
+      const std::uint32_t length = BigEndian32(at);
+      if (length > static_cast<std::size_t>(end - at) - 12) break;
+      if (std::memcmp(at + 4, "IDAT", 4) == 0) {
+        if (stream != nullptr) std::memcpy(stream + gathered, at + 8, length);
+        gathered += length;
+      }
+      at += 12 + length;
+    }
+    if (pass == 0) {
+      streamBytes = gathered;
+      continue;
+    }
+    auto* out = static_cast<std::uint8_t*>(MeteredMalloc(rawBytes));
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::size_t produced = 0;
+    const bool ok = out != nullptr && decompressor != nullptr &&
+                    libdeflate_zlib_decompress(decompressor, stream, gathered, out, rawBytes, &produced) ==
+                        LIBDEFLATE_SUCCESS &&
+                    produced == rawBytes;
+    libdeflate_free_decompressor(decompressor);
+    MeteredFree(out);
+    MeteredFree(stream);
+    return ok;
+  }
+  return false;
 }
 
 }  // namespace tavik::bench

@@ -5,7 +5,9 @@
 //   libspng to RGB 8 for truecolour pictures and to the PNG's own layout for the others;
 //   stb_image to 3 channels for truecolour, 1 for grey and the PNG's own count for palette;
 //   zlib alone: the picture's IDAT stream inflated into one buffer without unfiltering, the
-//     limit for any decoder that inflates with zlib.
+//     limit for any decoder that inflates with zlib;
+//   libdeflate alone: the IDAT data gathered into one block and inflated by one libdeflate
+//     call into one buffer, the limit of the whole-stream path.
 #pragma once
 
 #include "bench/bench_run.h"
@@ -16,5 +18,6 @@ bool DecodeWithLibpng(const Picture& picture);
 bool DecodeWithSpng(const Picture& picture);
 bool DecodeWithStb(const Picture& picture);
 bool InflateOnly(const Picture& picture);
+bool InflateOnlyWithLibdeflate(const Picture& picture);
 
 }  // namespace tavik::bench

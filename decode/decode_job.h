@@ -11,6 +11,13 @@
 
 namespace tavik {
 
+// How the image data is inflated (decode/whole_stream.h).
+enum class InflatePath : std::uint8_t {
+  kWholeStreamFirst,  // all at once where that gives the streaming path's bytes, else streaming
+  kStreamingOnly,     // zlib one row at a time: the reference for every result
+  kWholeStreamOnly,   // for tests: all at once, or SPI_INTERNAL_ERROR where it cannot be
+};
+
 // The choices of one decode, taken from the settings as they stood when the request began.
 struct DecodeOptions {
   bool verifyCrc;         // compare the stored CRC of every chunk that is read
@@ -18,6 +25,7 @@ struct DecodeOptions {
                           // pre-read placement
   int previewLevel;       // interlaced pictures: the bitmap is the picture sampled at every
                           // 2^level-th column and row, from the first passes alone (0 to 3)
+  InflatePath inflatePath;
 };
 
 // How the drivers report progress: (done, total) on a scale of at most 128 steps, true when the

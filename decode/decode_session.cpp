@@ -1,5 +1,7 @@
 #include "decode/decode_session.h"
 
+#include <cstring>
+
 #include "core/memory.h"
 #include "core/zlib_inflate.h"
 
@@ -26,6 +28,23 @@ bool DecodeSession::BeginChunks() {
   return true;
 }
 
+bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {
+  ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
+  if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.format, filteredBytes)) return false;
+  info_->header.biXPelsPerMeter = findings.xPelsPerMeter;
+  info_->header.biYPelsPerMeter = findings.yPelsPerMeter;
+  inflatedWhole_ = true;
+  wholeOffset_ = 0;
+  return true;
+}
+
+bool DecodeSession::LeaveWholeStream() {
+  HeapRelease(rowMemory_);
+  rowMemory_ = nullptr;
+  inflatedWhole_ = false;
+  return whole_.Leave();
+}
+
 std::uint8_t* DecodeSession::TakeRowMemory(std::size_t bytes, bool zeroed) {
   void* memory = zeroed ? HeapAllocateZeroed(bytes, 1) : HeapAllocate(bytes);
   rowMemory_ = static_cast<std::uint8_t*>(memory);
@@ -39,6 +58,18 @@ SpiResult DecodeSession::StartInflate() {
     return SPI_OK;
   }
   return status == Z_MEM_ERROR ? SPI_NO_MEMORY : SPI_INTERNAL_ERROR;
+}
+
+RowFill DecodeSession::NextRow(std::uint8_t*& row, std::size_t length, bool inPlace) {
+  if (!inflatedWhole_) return FillRow(row, length);
+  std::uint8_t* inflated = whole_.Rows() + wholeOffset_;
+  wholeOffset_ += length;
+  if (inPlace) {
+    row = inflated;
+  } else {
+    std::memcpy(row, inflated, length);
+  }
+  return RowFill::kFull;
 }
 
 RowFill DecodeSession::FillRow(std::uint8_t* row, std::size_t length) {
@@ -64,6 +95,7 @@ SpiResult DecodeSession::Complete(std::int32_t total) {
 SpiResult DecodeSession::Finish(SpiResult result) {
   if (inflating_) inflateEnd(&stream_);
   HeapRelease(rowMemory_);
+  whole_.Release();
   if (chunksBegun_) source_.end(source_);
   FinishOutputBlocks(job_, result == SPI_OK);
   return result;

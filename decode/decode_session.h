@@ -11,6 +11,7 @@
 #include "core/results.h"
 #include "decode/bitmap.h"
 #include "decode/decode_job.h"
+#include "decode/whole_stream.h"
 #include "png/chunk_source.h"
 
 namespace tavik {
@@ -38,10 +39,21 @@ class DecodeSession {
   // image data (colour table and density into the bitmap header), has takeRows(*this) take the
   // driver's row buffers and starts inflate. SPI_OK, or the code the driver finishes with:
   // SPI_ABORTED, SPI_NO_MEMORY, SPI_BROKEN_DATA or SPI_INTERNAL_ERROR.
+  //
+  // `filteredBytes`, the bytes of all the filtered rows the driver will ask for, lets the job's
+  // inflate path inflate them all at once (0: the streaming path only). Should that fail, or the
+  // row buffers not be had after it, everything it took is given back and the streaming path
+  // starts from the beginning of the image data, as if it had never been tried.
   template <class TakeRows>
-  SpiResult StartImageData(std::int32_t total, std::size_t pixelBytes, TakeRows&& takeRows) {
+  SpiResult StartImageData(std::int32_t total, std::size_t pixelBytes, std::size_t filteredBytes,
+                           TakeRows&& takeRows) {
     if (ReportProgress(0, total)) return SPI_ABORTED;
     if (!TakePixelBlock(pixelBytes)) return SPI_NO_MEMORY;
+    if (filteredBytes != 0 && job_.options.inflatePath != InflatePath::kStreamingOnly) {
+      if (InflateWholeStream(filteredBytes) && takeRows(*this)) return SPI_OK;
+      if (!LeaveWholeStream()) return SPI_BROKEN_DATA;  // the file cannot be put back: a failed walk
+      if (job_.options.inflatePath == InflatePath::kWholeStreamOnly) return SPI_INTERNAL_ERROR;
+    }
     if (!BeginChunks()) return SPI_BROKEN_DATA;
     if (!takeRows(*this)) return SPI_NO_MEMORY;
     return StartInflate();
@@ -50,9 +62,11 @@ class DecodeSession {
   // The driver's row buffers from the module heap, released by Finish; null when out of memory.
   std::uint8_t* TakeRowMemory(std::size_t bytes, bool zeroed);
 
-  // Inflates into `row` until its `length` bytes are there, loading more input whenever inflate
-  // has used all it had.
-  RowFill FillRow(std::uint8_t* row, std::size_t length);
+  // The next row of `length` bytes. The streaming path inflates it into the driver's buffer at
+  // `row`, loading more input whenever inflate has used all it had; the whole-stream path hands
+  // out the next of the inflated rows instead: it sets `row` to it (`inPlace`), or copies it
+  // into the buffer at `row`.
+  RowFill NextRow(std::uint8_t*& row, std::size_t length, bool inPlace);
 
   // True when the host's callback asks to stop.
   bool ReportProgress(std::int32_t done, std::int32_t total) const { return job_.progress(done, total); }
@@ -70,7 +84,10 @@ class DecodeSession {
  private:
   bool TakePixelBlock(std::size_t bytes);
   bool BeginChunks();
+  bool InflateWholeStream(std::size_t filteredBytes);
+  bool LeaveWholeStream();
   SpiResult StartInflate();
+  RowFill FillRow(std::uint8_t* row, std::size_t length);
 
   DecodeJob& job_;
   BitmapInfoBlock* info_ = nullptr;
@@ -79,8 +96,11 @@ class DecodeSession {
   ChunkSource source_{};
   z_stream stream_{};
   std::uint8_t* rowMemory_ = nullptr;
+  WholeStream whole_;
+  std::size_t wholeOffset_ = 0;  // the next row's place in the inflated rows
   bool chunksBegun_ = false;
   bool inflating_ = false;
+  bool inflatedWhole_ = false;
 };
 
 }  // namespace tavik

@@ -9,6 +9,10 @@
 // The byte form (8 and 16 bits per sample) unfilters inside the pass routines against the
 // bitmap row where the previous row of the same pass went. The sub-byte form (1, 2, 4 bits)
 // unfilters each row itself against the previous unfiltered row, in a pair of row buffers.
+// Rows inflated all at once (decode/whole_stream.h; full-size pictures only, as a reduced
+// preview reads the first passes alone) are worked where they lie, a row's row-end word stored
+// over the end of the row before it, which is placed by then; the sub-byte form's prior row is
+// then the inflated row above it.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -36,6 +40,16 @@ PassPlan PlanPasses(int level) {
   constexpr int kPasses[] = {7, 5, 3, 1};
   constexpr int kFirstShift[] = {1, 1, 3, 5};
   return PassPlan{level, kPasses[level], level == 0 ? 128 : 32, kFirstShift[level]};
+}
+
+// The bytes of every filtered row of the seven passes: empty passes have none, not even
+// filter-type bytes.
+std::size_t FilteredBytes(const PassGeometry& geometry) {
+  std::size_t bytes = 0;
+  for (const PassSize& pass : geometry.pass) {
+    if (pass.rowBytes != 0 && pass.rows != 0) bytes += (std::size_t(pass.rowBytes) + 1) * std::size_t(pass.rows);
+  }
+  return bytes;
 }
 
 // The reduced bitmap: as wide as pass N's columns, as high as the rows of passes N - 1 and N.
@@ -77,12 +91,15 @@ class ByteRows {
   }
   std::uint8_t* BeginPass(std::size_t rowLength) {
     StoreRowEnd(filter_, filter_ + rowLength);
+    rowLength_ = rowLength;
     prior_ = zeroArea_;
     return filter_;
   }
-  // Places the row just inflated; returns where inflate writes the next one.
-  std::uint8_t* PlaceRow(BytePassRoutine routine, std::uint8_t* out, std::int32_t) {
-    routine(out, filter_, prior_);
+  // Places the row at `row` (the row buffer, or an inflated row); returns where inflate writes
+  // the next one.
+  std::uint8_t* PlaceRow(BytePassRoutine routine, std::uint8_t* out, std::int32_t, std::uint8_t* row) {
+    if (row != filter_) StoreRowEnd(row, row + rowLength_);
+    routine(out, row, prior_);
     prior_ = out;
     return filter_;
   }
@@ -91,6 +108,7 @@ class ByteRows {
   std::uint8_t* filter_ = nullptr;
   std::uint8_t* zeroArea_ = nullptr;
   const std::uint8_t* prior_ = nullptr;
+  std::size_t rowLength_ = 0;
 };
 
 // Sub-byte form: one allocation of 2 * M + 32 bytes (M = the longest pass row's data bytes
@@ -121,23 +139,32 @@ class SubByteRows {
     const std::size_t rounded = ((longestRow - 1) + 3) & ~std::size_t{3};  // filter byte not counted
     std::uint8_t* memory = session.TakeRowMemory(2 * rounded + kExtraBytes, false);
     if (memory == nullptr) return false;
-    current_ = memory + kFirstFilterAt;
-    prior_ = memory + rounded + kSecondFilterAfterM;
+    first_ = current_ = memory + kFirstFilterAt;
+    second_ = prior_ = memory + rounded + kSecondFilterAfterM;
     return true;
   }
   std::uint8_t* BeginPass(std::size_t rowLength) {
     rowLength_ = rowLength;
+    prior_ = current_ == first_ ? second_ : first_;  // the prior row may have been an inflated row
     std::memset(prior_, 0, rowLength);  // the first row of a pass unfilters against zeros
     return current_;
   }
-  std::uint8_t* PlaceRow(SubBytePassRoutine routine, std::uint8_t* out, std::int32_t columns) {
-    UnfilterByteRow(current_, prior_, current_ + rowLength_);
-    routine(out, current_ + 1, columns);
-    std::swap(current_, prior_);  // the row just placed is the next row's prior row
+  // Unfilters and places the row at `row` (a row buffer, or an inflated row), which becomes the
+  // next row's prior row; returns where inflate writes the next one.
+  std::uint8_t* PlaceRow(SubBytePassRoutine routine, std::uint8_t* out, std::int32_t columns, std::uint8_t* row) {
+    UnfilterByteRow(row, prior_, row + rowLength_);
+    routine(out, row + 1, columns);
+    if (row == current_) {
+      std::swap(current_, prior_);
+    } else {
+      prior_ = row;
+    }
     return current_;
   }
 
  private:
+  std::uint8_t* first_ = nullptr;
+  std::uint8_t* second_ = nullptr;
   std::uint8_t* current_ = nullptr;
   std::uint8_t* prior_ = nullptr;
   std::size_t rowLength_ = 0;
@@ -203,7 +230,8 @@ SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
   Rows rows;
   const auto longestRow = static_cast<std::size_t>(geometry.pass[plan.passes - 1].rowBytes) + 1;
   const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
-  const SpiResult started = session.StartImageData(plan.total, pixelBytes, [&](DecodeSession& s) {
+  const std::size_t filteredBytes = plan.level == 0 ? FilteredBytes(geometry) : 0;
+  const SpiResult started = session.StartImageData(plan.total, pixelBytes, filteredBytes, [&](DecodeSession& s) {
     return rows.Take(s, longestRow);
   });
   if (started != SPI_OK) return session.Finish(started);
@@ -226,7 +254,8 @@ SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
       std::uint8_t* rowBuffer = rows.BeginPass(rowLength);
       progress.StartRows(size.rows);
       for (std::int32_t row = 1;; ++row) {
-        switch (session.FillRow(rowBuffer, rowLength)) {
+        std::uint8_t* filterByte = rowBuffer;
+        switch (session.NextRow(filterByte, rowLength, true)) {
           case RowFill::kFull: break;
           case RowFill::kFullAtStreamEnd:
             if (row != size.rows) return session.Finish(SPI_BROKEN_DATA);
@@ -234,7 +263,7 @@ SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
           case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
           case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
         }
-        rowBuffer = rows.PlaceRow(routine, bitmapRow(y), size.columns);
+        rowBuffer = rows.PlaceRow(routine, bitmapRow(y), size.columns, filterByte);
         y += rowStep;
         if (row == size.rows) break;
         if (!progress.AfterRow(row)) return session.Finish(SPI_ABORTED);

@@ -6,6 +6,11 @@
 // against the bitmap row it wrote just before: PNG filters work on each byte position on its
 // own, so the bytes the DIB keeps are a complete prior row for the bytes the routine computes.
 // The paired form keeps two row buffers and swaps their roles after every row.
+//
+// Rows inflated all at once (decode/whole_stream.h) are unfiltered where they lie: the
+// bitmap-prior form still takes the bitmap row as the prior row, the paired form the row above
+// in the inflated rows. Only 2-bit rows, which widen to twice their bytes and keep a copy of
+// themselves behind that, are copied into a row buffer first.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +56,7 @@ class BitmapPriorRows {
     if (memory == nullptr) return false;
     filter_ = AlignDown8(memory + kDataAfter) - 1;
     rowLength_ = rowLength;
+    inPlace_ = !twoBit;
     return true;
   }
   void Start(std::uint8_t* pixels, std::size_t height, std::size_t stride) {
@@ -59,10 +65,13 @@ class BitmapPriorRows {
     std::memset(last_, 0, stride);
   }
   std::uint8_t* Current() const { return filter_; }
-  void Complete(RowRoutine routine) {
-    routine(filter_, last_ - 1, filter_ + rowLength_);
+  bool InPlace() const { return inPlace_; }
+  // The row at `row` (the row buffer, or an inflated row) is unfiltered against the bitmap row
+  // before it and copied into the bitmap.
+  void Complete(RowRoutine routine, std::uint8_t* row) {
+    routine(row, last_ - 1, row + rowLength_);
     last_ -= stride_;
-    std::memcpy(last_, filter_ + 1, stride_);
+    std::memcpy(last_, row + 1, stride_);
   }
 
  private:
@@ -70,20 +79,21 @@ class BitmapPriorRows {
   std::uint8_t* last_ = nullptr;
   std::size_t rowLength_ = 0;
   std::size_t stride_ = 0;
+  bool inPlace_ = true;
 };
 
 // Two row blocks in one zeroed allocation of 2 * (L + 32) bytes (2-bit: 8 * (L + 32)):
 //
-//   block A = allocation + kRowEndWordBefore rounded down to 8
+//   block A = allocation + kFilterInBlock rounded down to 8
 //   block B = A + (L + kBlockGap) rounded down to 8              (2-bit: 4L in place of L)
-//   in each block: the row-end word at +0, the filter byte at +7, the data at +8
+//   in each block: the filter byte at +7, the data at +8 on an 8-byte boundary
 //
 // B - A >= L + kBlockGap - 7 = L + 15 leaves 8 spare bytes behind A's row (its last byte is at
 // A + 7 + L - 1); B's row ends at least 28 bytes before the end of the allocation.
 class PairedRows {
  public:
   static constexpr std::size_t kBlockGap = 22;
-  static constexpr std::size_t kFilterInBlock = kRowEndWordBefore;
+  static constexpr std::size_t kFilterInBlock = 7;
   static_assert(kBlockGap - 7 >= kFilterInBlock + 8, "8 spare bytes behind block A's row");
 
   static std::size_t PixelBytes(std::size_t height, std::size_t stride) { return height * stride + 1; }
@@ -96,8 +106,8 @@ class PairedRows {
     std::uint8_t* blockB = blockA + ((spanA + kBlockGap) & ~std::size_t{7});
     current_ = blockA + kFilterInBlock;
     prior_ = blockB + kFilterInBlock;
-    StoreRowEnd(current_, current_ + rowLength);
-    StoreRowEnd(prior_, prior_ + rowLength);
+    rowLength_ = rowLength;
+    inPlace_ = !twoBit;
     return true;
   }
   void Start(std::uint8_t* pixels, std::size_t height, std::size_t stride) {
@@ -105,10 +115,17 @@ class PairedRows {
     stride_ = stride;
   }
   std::uint8_t* Current() const { return current_; }
-  void Complete(RowRoutine routine) {
-    routine(current_, prior_, LoadRowEnd(current_));
-    std::memcpy(next_, current_ + 1, stride_);
-    std::swap(current_, prior_);
+  bool InPlace() const { return inPlace_; }
+  // The row at `row` is unfiltered against the prior row: the other row buffer, or the inflated
+  // row above it (for the first row, the zeroed other buffer), which then becomes the prior row.
+  void Complete(RowRoutine routine, std::uint8_t* row) {
+    routine(row, prior_, row + rowLength_);
+    std::memcpy(next_, row + 1, stride_);
+    if (row == current_) {
+      std::swap(current_, prior_);
+    } else {
+      prior_ = row;
+    }
     next_ -= stride_;
   }
 
@@ -116,7 +133,9 @@ class PairedRows {
   std::uint8_t* current_ = nullptr;
   std::uint8_t* prior_ = nullptr;
   std::uint8_t* next_ = nullptr;
+  std::size_t rowLength_ = 0;
   std::size_t stride_ = 0;
+  bool inPlace_ = true;
 };
 
 // Value k of the progress scale is reported after the first row r with r >= floor(k * H / 128).
@@ -137,8 +156,9 @@ SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
   const auto stride = static_cast<std::size_t>(choice.stride);
   const auto rowLength = static_cast<std::size_t>(choice.rowLength);
   Rows rows;
+  const std::size_t filteredBytes = rowLength * static_cast<std::size_t>(height);
   const SpiResult started =
-      session.StartImageData(total, Rows::PixelBytes(height, stride), [&](DecodeSession& s) {
+      session.StartImageData(total, Rows::PixelBytes(height, stride), filteredBytes, [&](DecodeSession& s) {
         return rows.Take(s, rowLength, BitDepthOf(job.format) == 2);
       });
   if (started != SPI_OK) return session.Finish(started);
@@ -147,7 +167,8 @@ SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
   std::int32_t k = 1;
   std::int32_t threshold = ProgressThreshold(k, height);
   for (std::int32_t row = 1;; ++row) {  // the row being completed
-    switch (session.FillRow(rows.Current(), rowLength)) {
+    std::uint8_t* filterByte = rows.Current();
+    switch (session.NextRow(filterByte, rowLength, rows.InPlace())) {
       case RowFill::kFull: break;
       // The last row is accepted the moment it is complete; an earlier end is a short stream.
       case RowFill::kFullAtStreamEnd:
@@ -156,7 +177,7 @@ SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
       case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
       case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
     }
-    rows.Complete(choice.routine);
+    rows.Complete(choice.routine, filterByte);
     if (row == height) break;  // rows past the height are never inflated
     if (row >= threshold) {
       if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);

@@ -1,5 +1,8 @@
 #include "plugin/module.h"
 
+#include <atomic>
+
+#include "decode/whole_stream.h"
 #include "plugin/settings.h"
 
 namespace tavik {
@@ -10,15 +13,32 @@ namespace {
 // Set by the first StartModule: later attaches (a native host starting the module again) keep
 // the heap and the settings as they are.
 bool gModuleStarted = false;
+std::atomic<InflatePath> gInflatePath{InflatePath::kWholeStreamFirst};
+
+// The "InflatePath" value: 1 and 2 choose a path, anything else (or none) keeps the default.
+InflatePath StoredInflatePath() {
+  RegistryKey key;
+  if (!key.OpenForRead(kSettingsKeyPath)) return InflatePath::kWholeStreamFirst;
+  switch (key.ReadDword("InflatePath", 0)) {
+    case 1: return InflatePath::kStreamingOnly;
+    case 2: return InflatePath::kWholeStreamOnly;
+    default: return InflatePath::kWholeStreamFirst;
+  }
+}
 }  // namespace
+
+InflatePath ModuleInflatePath() { return gInflatePath.load(std::memory_order_relaxed); }
+void SetModuleInflatePath(InflatePath path) { gInflatePath.store(path, std::memory_order_relaxed); }
 
 void StartModule(platform::ModuleHandle instance) {
   if (!gModuleStarted) {
     gModuleStarted = true;
     platform::SetUpModuleHeap();  // before anything that may allocate
+    UseModuleHeapForLibdeflate();
     PluginSettings settings;
     ResetSettings(settings);
     PublishSettings(settings);
+    SetModuleInflatePath(StoredInflatePath());
   }
   gModuleInstance = instance;
 }

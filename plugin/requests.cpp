@@ -1,6 +1,7 @@
 #include "plugin/requests.h"
 
 #include "core/bytes.h"
+#include "plugin/module.h"
 #include "png/header.h"
 
 namespace tavik {
@@ -90,7 +91,7 @@ DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, con
     level = LevelOfReduction(PreviewReduction(settings, ReadBigEndian32(ihdrData + IhdrField::kWidth),
                                               ReadBigEndian32(ihdrData + IhdrField::kHeight)));
   }
-  return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview), settings.UseMmx, level};
+  return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview), settings.UseMmx, level, ModuleInflatePath()};
 }
 
 SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,

@@ -455,37 +455,49 @@ TEST(DecodeFailures, EveryFailedOperationGivesItsCodeAndLeavesNothing) {
   const std::set<std::int32_t> allowed[] = {
       /*kHeapAllocate*/ {3, 4, 8}, /*kMovableAllocate*/ {4}, /*kMovableLock*/ {4},
       /*kFileOpen*/ {6},          /*kFileSeek*/ {6},        /*kFileRead*/ {3, 6}};
-  for (const Picture& picture : pictures) {
-    for (const std::uint32_t useMmx : {0u, 2u}) {
-      ScopedSettings settings(Settings(useMmx));
-      for (const bool fromFile : {false, true}) {
-        DecodeRequest request;
-        request.fromFile = fromFile;
-        request.fileOffset = fromFile ? 5 : 0;
-        // A decode opens no registry key: the operations up to the file reads are the ones to fail.
-        for (int op = 0; op <= static_cast<int>(Operation::kFileRead); ++op) {
-          const auto operation = static_cast<Operation>(op);
-          controls::ResetCounters();
-          ASSERT_EQ(DecodeWithTavik(picture.png, request).result, 0) << picture.what;
-          // The harness locks both blocks once more to copy them out after a success.
-          const std::uint64_t calls =
-              controls::CallCount(operation) - (operation == Operation::kMovableLock ? 2 : 0);
-          const bool fileOperation = op >= static_cast<int>(Operation::kFileOpen) &&
-                                     op <= static_cast<int>(Operation::kFileRead);
-          if (fileOperation == fromFile) {
-            EXPECT_GT(calls, 0u) << picture.what << ": operation " << op;
-          }
-          for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-            ResourceBaseline baseline;
+  // With the whole-stream path first, a failure inside it gives way to the streaming path, whose
+  // answer is then the clean one: the same bitmap.
+  for (const InflatePath inflatePath : kBothInflatePaths) {
+    const ScopedInflatePath scopedPath(inflatePath);
+    for (const Picture& picture : pictures) {
+      for (const std::uint32_t useMmx : {0u, 2u}) {
+        ScopedSettings settings(Settings(useMmx));
+        for (const bool fromFile : {false, true}) {
+          DecodeRequest request;
+          request.fromFile = fromFile;
+          request.fileOffset = fromFile ? 5 : 0;
+          // A decode opens no registry key: the operations up to the file reads are the ones to fail.
+          for (int op = 0; op <= static_cast<int>(Operation::kFileRead); ++op) {
+            const auto operation = static_cast<Operation>(op);
             controls::ResetCounters();
-            controls::FailNth(operation, nth);
-            const TavikDecode decode = DecodeWithTavik(picture.png, request);
-            controls::ResetCounters();
-            EXPECT_TRUE(allowed[op].count(decode.result))
-                << picture.what << ": operation " << op << " call " << nth << " gave " << decode.result;
-            EXPECT_EQ(decode.infoHandle, 0u);
-            EXPECT_EQ(decode.bitsHandle, 0u);
-            EXPECT_TRUE(baseline.Unchanged()) << picture.what << ": operation " << op << " call " << nth;
+            const TavikDecode clean = DecodeWithTavik(picture.png, request);
+            ASSERT_EQ(clean.result, 0) << picture.what;
+            // The harness locks both blocks once more to copy them out after a success.
+            const std::uint64_t calls =
+                controls::CallCount(operation) - (operation == Operation::kMovableLock ? 2 : 0);
+            const bool fileOperation = op >= static_cast<int>(Operation::kFileOpen) &&
+                                       op <= static_cast<int>(Operation::kFileRead);
+            if (fileOperation == fromFile) {
+              EXPECT_GT(calls, 0u) << picture.what << ": operation " << op;
+            }
+            for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+              ResourceBaseline baseline;
+              controls::ResetCounters();
+              controls::FailNth(operation, nth);
+              const TavikDecode decode = DecodeWithTavik(picture.png, request);
+              controls::ResetCounters();
+              const std::string what = picture.what + ", " + NameOf(inflatePath) + ": operation " +
+                                       std::to_string(op) + " call " + std::to_string(nth);
+              if (decode.result == 0 && inflatePath == InflatePath::kWholeStreamFirst) {
+                EXPECT_EQ(decode.info, clean.info) << what;
+                EXPECT_EQ(decode.bits, clean.bits) << what;
+              } else {
+                EXPECT_TRUE(allowed[op].count(decode.result)) << what << " gave " << decode.result;
+                EXPECT_EQ(decode.infoHandle, 0u);
+                EXPECT_EQ(decode.bitsHandle, 0u);
+              }
+              EXPECT_TRUE(baseline.Unchanged()) << what;
+            }
           }
         }
       }

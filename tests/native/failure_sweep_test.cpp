@@ -228,8 +228,31 @@ CallCodes InformationCodes(const SweepPath& path, Operation operation) {
   }
 }
 
-CallCodes ExpectedCodes(const SweepPath& path, Operation operation) {
-  return path.request == Request::kInformation ? InformationCodes(path, operation) : DecodeCodes(path, operation);
+// With the whole-stream path first, a decode of the whole picture takes its chunk walk, the image
+// data, the inflated rows, libdeflate's state and the row buffers in that path; a failure of any
+// of them, and of any read or seek of its walk, gives way to the streaming path, which then
+// succeeds. Only the output blocks and the file's opening, offset and head keep their codes.
+CallCodes WholeStreamCodes(const SweepPath& path, Operation operation) {
+  switch (operation) {
+    case Operation::kHeapAllocate: return {{SPI_OK, SPI_OK, SPI_OK}, SPI_OK};
+    case Operation::kMovableAllocate:
+    case Operation::kMovableLock: return DecodeCodes(path, operation);
+    case Operation::kFileOpen: return FileCodes(path, operation);
+    case Operation::kFileSeek:
+    case Operation::kFileRead: {
+      CallCodes codes = FileCodes(path, operation);
+      if (codes.later) codes.later = SPI_OK;
+      return codes;
+    }
+    default: return {};
+  }
+}
+
+CallCodes ExpectedCodes(const SweepPath& path, Operation operation, InflatePath inflatePath) {
+  if (path.request == Request::kInformation) return InformationCodes(path, operation);
+  // Reduced previews of interlaced pictures read the first passes alone, by the streaming path.
+  if (inflatePath == InflatePath::kWholeStreamFirst && path.level == 0) return WholeStreamCodes(path, operation);
+  return DecodeCodes(path, operation);
 }
 
 constexpr std::array<Operation, 6> kSweptOperations{Operation::kHeapAllocate, Operation::kMovableAllocate,
@@ -362,7 +385,10 @@ Reference ReferenceOf(const SweepPath& path) {
 
 // ---- The sweep -------------------------------------------------------------------------------------
 
-TEST(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
+class FailureSweep : public ::testing::TestWithParam<InflatePath> {};
+
+TEST_P(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
+  const ScopedInflatePath inflatePath(GetParam());
   std::array<std::uint64_t, kSweptOperations.size()> injected{};
   for (const SweepPath& path : SweepPaths()) {
     SCOPED_TRACE(path.name);
@@ -376,7 +402,7 @@ TEST(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
 
     for (std::size_t i = 0; i < kSweptOperations.size(); ++i) {
       const Operation operation = kSweptOperations[i];
-      const CallCodes codes = ExpectedCodes(path, operation);
+      const CallCodes codes = ExpectedCodes(path, operation, GetParam());
       const std::uint64_t calls = clean.calls[static_cast<std::size_t>(operation)];
       // The known calls must all happen; without `later` there must be no others.
       EXPECT_GE(calls, codes.calls.size()) << NameOf(operation) << ": fewer calls than known";
@@ -401,6 +427,11 @@ TEST(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
     ::testing::Test::RecordProperty(NameOf(kSweptOperations[i]), std::to_string(injected[i]));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothInflatePaths, FailureSweep, ::testing::ValuesIn(kBothInflatePaths),
+                         [](const ::testing::TestParamInfo<InflatePath>& info) {
+                           return info.param == InflatePath::kStreamingOnly ? "StreamingOnly" : "WholeStreamFirst";
+                         });
 
 }  // namespace
 }  // namespace tavik::test

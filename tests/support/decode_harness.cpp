@@ -114,6 +114,13 @@ void SetSetting(std::uint32_t PluginSettings::*word, std::uint32_t value) {
   PublishSettings(settings);
 }
 
+ScopedInflatePath::ScopedInflatePath(InflatePath path) : saved_(ModuleInflatePath()) {
+  EnsureModuleStarted();
+  SetModuleInflatePath(path);
+}
+
+ScopedInflatePath::~ScopedInflatePath() { SetModuleInflatePath(saved_); }
+
 ScopedSettings::ScopedSettings(const PluginSettings& settings) {
   EnsureModuleStarted();
   saved_ = TakeSettings();

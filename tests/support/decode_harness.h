@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "decode/decode_job.h"
 #include "plugin/settings.h"
 #include "tests/support/libpng_oracle.h"
 
@@ -78,6 +79,29 @@ class ScopedSettings {
  private:
   PluginSettings saved_;
 };
+
+// Makes the module inflate with `path` for the lifetime of the object.
+class ScopedInflatePath {
+ public:
+  explicit ScopedInflatePath(InflatePath path);
+  ScopedInflatePath(const ScopedInflatePath&) = delete;
+  ScopedInflatePath& operator=(const ScopedInflatePath&) = delete;
+  ~ScopedInflatePath();
+
+ private:
+  InflatePath saved_;
+};
+
+// The two paths a decode can take, for tests that run on both.
+inline constexpr InflatePath kBothInflatePaths[] = {InflatePath::kStreamingOnly, InflatePath::kWholeStreamFirst};
+inline const char* NameOf(InflatePath path) {
+  switch (path) {
+    case InflatePath::kWholeStreamFirst: return "whole stream first";
+    case InflatePath::kStreamingOnly: return "streaming only";
+    case InflatePath::kWholeStreamOnly: return "whole stream only";
+  }
+  return "?";
+}
 
 // A temporary file holding `bytes`, removed when the object goes.
 class TempFile {

@@ -1,0 +1,68 @@
+// The whole-stream inflate path: all the image data of a picture gathered and inflated by
+// libdeflate in one call into one buffer of every filtered row, which the drivers then unfilter
+// in place, one row after the other.
+//
+// It stands beside the zlib streaming path, which inflates one row at a time and is the
+// reference for every result: the whole-stream path is taken only where it gives the same
+// bytes, and gives way to the streaming path, started from the beginning, wherever it cannot be
+// sure of that: its memory cannot be had or would pass kWholeStreamCeiling, a chunk cannot be
+// walked or its CRC is wrong, the zlib stream is damaged, holds more data than the rows need,
+// ends early, or does not end where the image data does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "png/chunk_source.h"
+
+namespace tavik {
+
+// The most memory the path takes for one decode, the filtered rows and the image data it has to
+// gather together; a larger picture is decoded by the streaming path alone.
+inline constexpr std::size_t kWholeStreamCeiling = std::size_t{256} << 20;
+
+// The inflated rows: `rows` is the first filter-type byte; rows follow each other without gaps.
+// Before the first row lie kWholeRowsBefore bytes, behind the last kRowSpareBytes (rows/rows.h),
+// so that a row-end word can be stored before any row and a routine may read a little past the
+// last one.
+inline constexpr std::size_t kWholeRowsBefore = 8;
+
+class WholeStream {
+ public:
+  WholeStream() = default;
+  WholeStream(const WholeStream&) = delete;
+  WholeStream& operator=(const WholeStream&) = delete;
+  ~WholeStream() { Release(); }
+
+  // Walks the chunks of `input` with the chunk source variant of `verifyCrc` (the colour table
+  // and density into `findings`), gathers all the image data and inflates it into exactly
+  // `filteredBytes` bytes. True when the rows are there; false when the streaming path must
+  // decode instead, after Leave.
+  bool Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings& findings, PixelFormatCode format,
+               std::size_t filteredBytes);
+
+  std::uint8_t* Rows() const { return rows_; }
+
+  // Gives back what the path holds and puts a file back where its walk started, for the
+  // streaming path to start from the beginning. False when the file cannot be put back.
+  bool Leave();
+  void Release();
+
+ private:
+  bool Gather(ChunkSource& source, z_stream& stream, std::size_t bound);
+  bool InflateGathered(std::size_t filteredBytes);
+
+  std::uint8_t* rowMemory_ = nullptr;  // kWholeRowsBefore + filteredBytes + kRowSpareBytes
+  std::uint8_t* rows_ = nullptr;
+  std::uint8_t* gathered_ = nullptr;   // the image data, when it had to be copied
+  const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or gathered_
+  std::size_t dataBytes_ = 0;
+  ByteSource file_{};                   // file input: where the walk started
+  std::int64_t fileStart_ = -1;         // -1: nothing moved
+};
+
+// libdeflate takes its memory from the module heap. Runs once at module start-up, before any
+// decode.
+void UseModuleHeapForLibdeflate();
+
+}  // namespace tavik
