@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/fuzz
 pictures=$root/tests/pictures
-targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
+targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
 
 cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target tavik_fuzz_seeds tavik_fuzzers >/dev/null
 raw=$(mktemp -d "${TMPDIR:-/tmp}/tavik-seeds.XXXXXX")

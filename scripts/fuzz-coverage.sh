@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpora=$(realpath "${1:-$root/fuzz/corpus}")
 build=$root/build/fuzz-coverage
 crashers=$root/tests/pictures/testpngs/crashers
-targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
+targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
 folders=(rows interlace decode png)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 

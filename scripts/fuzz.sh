@@ -17,7 +17,7 @@ seconds=${1:-300}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-((${#targets[@]} > 0)) || targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz)
+((${#targets[@]} > 0)) || targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
 
 bash "$root/scripts/bootstrap.sh"
 bash "$root/scripts/build.sh" fuzz

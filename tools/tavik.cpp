@@ -53,12 +53,12 @@ constexpr char kUsage[] =
     "  info FILE... [--memory]\n"
     "  convert IN.png OUT.bmp [--memory] [--preview]\n"
     "  convert --into DIR IN.png... [--memory] [--preview]\n"
-    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag (decimal or 0x hex)\n"
+    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag, InflatePath (decimal or 0x hex)\n"
     "--offset N: the PNG starts N bytes into each file\n";
 
-// The settings the plug-in stores, by their registry value names.
-constexpr std::array<std::string_view, 5> kSettingNames = {"PreviewScale", "CrcCheck", "GetText",
-                                                           "UseMmx", "PreviewFlag"};
+// The settings the plug-in stores, by their registry value names, and its inflate-path value.
+constexpr std::array<std::string_view, 6> kSettingNames = {"PreviewScale", "CrcCheck", "GetText",
+                                                           "UseMmx", "PreviewFlag", "InflatePath"};
 
 // Hosts hand IsSupported the first 2 KB of a file; the plug-in looks at the first 33 bytes.
 constexpr std::size_t kIsSupportedBytes = 2048;

@@ -52,11 +52,15 @@ run_limit=120
 embed_offset=4099
 calls=(supported info picture preview)
 kinds=(memory file offset)
-defaults=(CrcCheck=1 UseMmx=0 PreviewFlag=0 PreviewScale=256 GetText=2)
+defaults=(CrcCheck=1 UseMmx=0 PreviewFlag=0 PreviewScale=256 GetText=2 InflatePath=0)
 # What every picture runs with besides the table's settings, for the regressions above all
 # ("CALL...:SETTING"): no CRC checks with the paired and MMX routines and every information
 # bit, and a reduced preview.
 extra_runs=("info picture preview:CrcCheck=0+UseMmx=3+GetText=31" "preview:PreviewFlag=3")
+# The streaming inflate path alone: its answers and bitmaps must be those of the default (the
+# whole-stream path first) for every picture.
+streaming_only=InflatePath=1
+extra_runs+=("picture preview:$streaming_only")
 
 passed=0 failed=0
 pass() { passed=$((passed + 1)); }
@@ -168,9 +172,9 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # tool_path TOOL PATH: the path as TOOL takes it.
 tool_path() { if [[ $1 == wine ]]; then windows_path "$2"; else printf '%s' "$2"; fi; }
 
-# settings_options PRESET: one argument a line, --set for all five stored values (so that no
-# value of an earlier run stays in Wine's registry), the defaults but for those PRESET names
-# (NAME=VALUE+NAME=VALUE...).
+# settings_options PRESET: one argument a line, --set for all five stored values and the inflate
+# path (so that no value of an earlier run stays in Wine's registry), the defaults but for those
+# PRESET names (NAME=VALUE+NAME=VALUE...).
 settings_options() {
   local -A chosen=()
   local setting
@@ -277,6 +281,28 @@ for key in "${run_keys[@]}"; do
       head -20 "$output/$run.diff"
     fi
   fi
+done
+
+# ---- The two inflate paths
+for call in picture preview; do
+  for kind in "${kinds[@]}"; do
+    for name in "${pictures[@]}"; do
+      whole=${got[$checked|$call|$kind|-|$name]-none} streaming=${got[$checked|$call|$kind|$streaming_only|$name]-none}
+      if [[ $whole == "$streaming" ]]; then
+        pass
+      else
+        fail "$checked: $name $call $kind: $whole with the whole-stream path first, $streaming with the streaming path alone"
+      fi
+    done
+    defaults_run=$(run_name "$call" "$kind" -) streaming_run=$(run_name "$call" "$kind" "$streaming_only")
+    if "$here/../parity/same_output.py" "$output/$checked/$defaults_run" "$output/$checked/$streaming_run" \
+      >"$output/$streaming_run.diff" 2>&1; then
+      pass
+    else
+      fail "$checked $call $kind: the bitmaps of the two inflate paths differ:"
+      head -20 "$output/$streaming_run.diff"
+    fi
+  done
 done
 
 # ---- The table's cases

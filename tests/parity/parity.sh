@@ -41,10 +41,12 @@ compare() {
   fi
 }
 
-# settings CRC MMX FLAG SCALE TEXT: --set options for all five stored values, so that no value
-# of an earlier run lingers in Wine's registry. One word list, split where it is used.
+# settings CRC MMX FLAG SCALE TEXT [INFLATE]: --set options for all five stored values and the
+# inflate path (0 the whole-stream path first, the default; 1 the streaming path alone), so that
+# no value of an earlier run lingers in Wine's registry. One word list, split where it is used.
 settings() {
-  printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s' "$@"
+  printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s --set InflatePath=%s' \
+    "$1" "$2" "$3" "$4" "$5" "${6:-0}"
 }
 
 # run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
@@ -79,8 +81,10 @@ describe() {
 }
 
 for mmx in 0 1 2 3; do
-  decode "picture-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)" --memory
-  decode "picture-file-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)"
+  for inflate in 0 1; do
+    decode "picture-memory-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate")" --memory
+    decode "picture-file-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate")"
+  done
   decode "preview-auto-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2)" --memory --preview
   for flag in 2 3 6; do
     decode "preview-flag$flag-file-mmx$mmx" "$(settings 3 "$mmx" "$flag" 256 2)" --preview

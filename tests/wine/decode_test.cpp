@@ -220,34 +220,41 @@ std::vector<Picture> Pictures() {
   };
 }
 
-TEST_CASE(EveryRoutineFamilyDecodesTheKnownSamples) {
-  for (DWORD useMmx = 0; useMmx < 4; ++useMmx) {
-    DeleteSettingsKey();
-    StoreSettingsDword("UseMmx", useMmx);
-    LoadedPlugin plugin;
-    if (!plugin.ok()) return;
-    for (const Picture& picture : Pictures()) {
-      const Bytes png = EncodePicture(picture);
-      {
-        Context context("UseMmx %lu, %s, GetPicture from memory", useMmx, picture.name);
-        const GuardedCopy image(png);
-        DecodeAndCheck(picture, plugin.GetPicture, image.source(), static_cast<std::int32_t>(png.size()),
-                       kMemoryInput);
-      }
-      {
-        Context context("UseMmx %lu, %s, GetPicture from a file at offset 1000", useMmx, picture.name);
-        const TempFile file("tavik-decode.bin", AtOffset(1000, png));
-        const DWORD handles = OpenHandleCount();
-        DecodeAndCheck(picture, plugin.GetPicture, file.path(), 1000, kFileInput);
-        CHECK_EQUAL(handles, OpenHandleCount());
-      }
-      {
-        // Small pictures are not reduced with the default PreviewScale of 256.
-        Context context("UseMmx %lu, %s, GetPreview from memory", useMmx, picture.name);
-        DecodeAndCheck(picture, plugin.GetPreview, reinterpret_cast<const char*>(png.data()),
-                       static_cast<std::int32_t>(png.size()), kMemoryInput);
-      }
+// The known samples through the plug-in loaded with one routine family and one inflate path:
+// the whole-stream path first (InflatePath 0, the default) or the streaming path alone (1).
+void DecodeKnownSamples(DWORD useMmx, DWORD inflatePath) {
+  DeleteSettingsKey();
+  StoreSettingsDword("UseMmx", useMmx);
+  StoreSettingsDword("InflatePath", inflatePath);
+  LoadedPlugin plugin;
+  if (!plugin.ok()) return;
+  const Context settings("UseMmx %lu, InflatePath %lu", useMmx, inflatePath);
+  for (const Picture& picture : Pictures()) {
+    const Bytes png = EncodePicture(picture);
+    {
+      Context context("%s, GetPicture from memory", picture.name);
+      const GuardedCopy image(png);
+      DecodeAndCheck(picture, plugin.GetPicture, image.source(), static_cast<std::int32_t>(png.size()), kMemoryInput);
     }
+    {
+      Context context("%s, GetPicture from a file at offset 1000", picture.name);
+      const TempFile file("tavik-decode.bin", AtOffset(1000, png));
+      const DWORD handles = OpenHandleCount();
+      DecodeAndCheck(picture, plugin.GetPicture, file.path(), 1000, kFileInput);
+      CHECK_EQUAL(handles, OpenHandleCount());
+    }
+    {
+      // Small pictures are not reduced with the default PreviewScale of 256.
+      Context context("%s, GetPreview from memory", picture.name);
+      DecodeAndCheck(picture, plugin.GetPreview, reinterpret_cast<const char*>(png.data()),
+                     static_cast<std::int32_t>(png.size()), kMemoryInput);
+    }
+  }
+}
+
+TEST_CASE(EveryRoutineFamilyDecodesTheKnownSamples) {
+  for (DWORD inflatePath = 0; inflatePath < 2; ++inflatePath) {
+    for (DWORD useMmx = 0; useMmx < 4; ++useMmx) DecodeKnownSamples(useMmx, inflatePath);
   }
   DeleteSettingsKey();
 }

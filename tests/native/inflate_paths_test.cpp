@@ -1,0 +1,205 @@
+// The whole-stream path against the streaming path: the same pictures and damaged pictures,
+// decoded with the whole-stream path first and with the streaming path alone, must give the same
+// result code, the same bytes in both blocks and the same progress reports, with every routine
+// family, from memory and from files, as pictures and previews. The whole-stream path alone must
+// also succeed on every sound picture, so that the comparison is not made against a fallback.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode/decode_job.h"
+#include "plugin/settings.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/libpng_oracle.h"
+#include "tests/support/pictures.h"
+#include "tests/support/png_builder.h"
+
+namespace tavik::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Case {
+  std::string name;
+  Bytes png;
+  bool sound;  // decodes whole, so the whole-stream path must take it
+};
+
+// Every format, plain and interlaced, with its IDAT data in one chunk, in small chunks and in
+// chunks larger than a 16 KiB piece.
+std::vector<Case> SoundPictures() {
+  struct Format {
+    std::uint8_t depth, colourType;
+  };
+  const Format formats[] = {{1, kGrey},  {2, kGrey},   {4, kGrey},      {8, kGrey},       {16, kGrey},
+                            {8, kRgb},   {16, kRgb},   {1, kPalette},   {2, kPalette},    {4, kPalette},
+                            {8, kPalette}, {8, kGreyAlpha}, {16, kGreyAlpha}, {8, kRgba}, {16, kRgba}};
+  std::vector<Case> cases;
+  std::uint32_t seed = 1;
+  for (const Format& format : formats) {
+    for (const bool interlaced : {false, true}) {
+      const RawImage image = MakeRawImage(37 + seed % 5, 29 + seed % 3, format.depth, format.colourType, seed);
+      const std::string name = std::to_string(format.depth) + "-bit type " + std::to_string(format.colourType) +
+                               (interlaced ? " interlaced" : "");
+      cases.push_back({name + ", one IDAT", MakePng(image, interlaced), true});
+      PngBuilder split(image, interlaced);
+      split.SplitImageDataEvery(61);
+      cases.push_back({name + ", IDAT of 61 bytes", split.Build(), true});
+      ++seed;
+    }
+  }
+  // Larger than a piece of the chunk stream, in one chunk and in several.
+  const RawImage large = MakeRawImage(300, 200, 8, kRgba, 99);
+  cases.push_back({"RGBA 8 300 x 200, one IDAT", MakePng(large, false), true});
+  PngBuilder largeSplit(large, true);
+  largeSplit.SplitImageDataEvery(20000);
+  cases.push_back({"RGBA 8 300 x 200 interlaced, IDAT of 20000 bytes", largeSplit.Build(), true});
+  return cases;
+}
+
+// Damage of every kind the two paths must answer alike: some of these the streaming path
+// decodes (it never reads past the last row), others it refuses.
+std::vector<Case> DamagedPictures() {
+  std::vector<Case> cases;
+  const RawImage image = MakeRawImage(45, 33, 8, kRgb, 7);
+  for (const bool interlaced : {false, true}) {
+    const std::string kind = interlaced ? ", interlaced" : "";
+    const Bytes stream = Deflate(FilterImageData(image, interlaced, FilterCycle({0, 1, 2, 3, 4})));
+    for (const std::size_t keep : {std::size_t{10}, stream.size() / 2, stream.size() - 5, stream.size() - 4,
+                                   stream.size() - 1}) {
+      PngBuilder cut(image.width, image.height, image.bitDepth, image.colourType, interlaced);
+      cut.SetImageData(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)), {});
+      cases.push_back({"stream cut to " + std::to_string(keep) + " bytes" + kind, cut.Build(), false});
+    }
+    Bytes badAdler = stream;
+    badAdler.back() ^= 1;
+    PngBuilder adler(image.width, image.height, image.bitDepth, image.colourType, interlaced);
+    adler.SetImageData(badAdler, {});
+    cases.push_back({"wrong Adler-32" + kind, adler.Build(), false});
+
+    Bytes extra = stream;
+    extra.insert(extra.end(), {1, 2, 3, 4, 5});
+    PngBuilder trailing(image.width, image.height, image.bitDepth, image.colourType, interlaced);
+    trailing.SetImageData(extra, {});
+    cases.push_back({"bytes after the stream" + kind, trailing.Build(), false});
+
+    RawImage taller = image;
+    taller.height += 3;
+    taller.rows.resize(taller.height, image.rows.back());
+    PngBuilder more(image.width, image.height, image.bitDepth, image.colourType, interlaced);
+    more.SetImageData(Deflate(FilterImageData(taller, false, FilterAll(1))), {});
+    cases.push_back({"more data than the rows need" + kind, more.Build(), false});
+
+    PngBuilder crc(image, interlaced);
+    crc.SplitImageDataEvery(300);
+    crc.CorruptCrc(crc.IdatIndices().back());
+    cases.push_back({"a wrong CRC on the last IDAT" + kind, crc.Build(), false});
+    PngBuilder firstCrc(image, interlaced);
+    firstCrc.SplitImageDataEvery(300);
+    firstCrc.CorruptCrc(firstCrc.IdatIndices().front());
+    cases.push_back({"a wrong CRC on the first IDAT" + kind, firstCrc.Build(), false});
+
+    PngBuilder between(image, interlaced);
+    between.SplitImageDataEvery(300);
+    between.Insert(between.IdatIndices()[1], "tEXt", {'K', 0, 'x'});
+    cases.push_back({"a chunk between the IDAT chunks" + kind, between.Build(), false});
+
+    PngBuilder header(image, interlaced);
+    Bytes dictionary = stream;
+    dictionary[1] = 0xBB;  // the check bits right, a preset dictionary asked for
+    header.SetImageData(dictionary, {});
+    cases.push_back({"a preset dictionary" + kind, header.Build(), false});
+  }
+  return cases;
+}
+
+struct Request {
+  bool preview;
+  bool fromFile;
+  std::uint32_t useMmx;
+  std::uint32_t crcCheck;
+};
+
+std::string Describe(const Case& c, const Request& r) {
+  return c.name + (r.preview ? ", preview" : ", picture") + (r.fromFile ? ", file" : ", memory") + ", UseMmx " +
+         std::to_string(r.useMmx) + ", CrcCheck " + std::to_string(r.crcCheck);
+}
+
+TavikDecode DecodeWith(InflatePath path, const Case& c, const Request& r) {
+  const ScopedInflatePath scoped(path);
+  DecodeRequest request;
+  request.fromFile = r.fromFile;
+  request.fileOffset = r.fromFile ? 3 : 0;
+  request.preview = r.preview;
+  return DecodeWithTavik(c.png, request);
+}
+
+void ExpectBothPathsAlike(const std::vector<Case>& cases, const std::vector<std::uint32_t>& useMmxValues,
+                          const std::vector<std::uint32_t>& crcChecks) {
+  for (const Case& c : cases) {
+    for (const bool preview : {false, true}) {
+      for (const bool fromFile : {false, true}) {
+        for (const std::uint32_t useMmx : useMmxValues) {
+          for (const std::uint32_t crcCheck : crcChecks) {
+            const Request r{preview, fromFile, useMmx, crcCheck};
+            SCOPED_TRACE(Describe(c, r));
+            PluginSettings settings = kDefaultSettings;
+            settings.UseMmx = useMmx;
+            settings.CrcCheck = crcCheck;
+            settings.PreviewFlag = 1;  // full-size previews of interlaced pictures too
+            const ScopedSettings scoped(settings);
+            const ResourceBaseline baseline;
+            const TavikDecode streaming = DecodeWith(InflatePath::kStreamingOnly, c, r);
+            const TavikDecode whole = DecodeWith(InflatePath::kWholeStreamFirst, c, r);
+            EXPECT_EQ(whole.result, streaming.result);
+            EXPECT_EQ(whole.info, streaming.info);
+            EXPECT_EQ(whole.bits, streaming.bits);
+            EXPECT_EQ(whole.progress, streaming.progress);
+            if (c.sound) {
+              const TavikDecode only = DecodeWith(InflatePath::kWholeStreamOnly, c, r);
+              EXPECT_EQ(only.result, 0) << "the whole-stream path took a sound picture";
+              EXPECT_EQ(only.bits, streaming.bits);
+            }
+            EXPECT_TRUE(baseline.Unchanged());
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(InflatePaths, SoundPicturesDecodeAlikeAndTakeTheWholeStreamPath) {
+  ExpectBothPathsAlike(SoundPictures(), {0, 1, 2, 3}, {0, 1});
+}
+
+TEST(InflatePaths, DamagedPicturesGetTheStreamingPathsAnswer) {
+  ExpectBothPathsAlike(DamagedPictures(), {0, 1, 2, 3}, {0, 1});
+}
+
+// The test pictures, crashers included: both driver forms and both routine families.
+TEST(InflatePaths, EveryTestPictureDecodesAlike) {
+  std::vector<Case> cases;
+  for (const std::string& file : PngFilesIn(PicturesDir())) cases.push_back({file, ReadWholeFile(file), false});
+  ExpectBothPathsAlike(cases, {0, 3}, {1});
+}
+
+// A reduced preview of an interlaced picture reads the first passes alone: only the streaming
+// path decodes it, whatever the inflate path asks.
+TEST(InflatePaths, ReducedPreviewsKeepTheStreamingPath) {
+  PluginSettings settings = kDefaultSettings;
+  settings.PreviewFlag = 3;
+  const ScopedSettings scoped(settings);
+  const Case c{"interlaced RGB 8", MakePng(MakeRawImage(64, 48, 8, kRgb, 5), true), true};
+  const Request r{true, false, 0, 1};
+  const TavikDecode streaming = DecodeWith(InflatePath::kStreamingOnly, c, r);
+  ASSERT_EQ(streaming.result, 0);
+  const TavikDecode only = DecodeWith(InflatePath::kWholeStreamOnly, c, r);
+  EXPECT_EQ(only.result, 0);
+  EXPECT_EQ(only.bits, streaming.bits);
+  EXPECT_EQ(only.progress, streaming.progress);
+}
+
+}  // namespace
+}  // namespace tavik::test
