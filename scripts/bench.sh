@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The benchmark: makes the pictures (scripts/make-bench-pictures.sh), builds the native and the
-# Windows trees, then times
-#   natively (build/native/tavik-bench): Tavik with UseMmx 0 to 3 and its 1/8 preview, libpng,
-#     libspng, stb_image and zlib alone, run by run in turn, with the peak heap of one decode;
+# The benchmark: makes the pictures (scripts/make-bench-pictures.sh), builds the native, the
+# native 32-bit and the Windows trees, then times
+#   natively (build/native/tavik-bench): Tavik with UseMmx 0 to 3, with the whole-stream path and
+#     with the streaming path alone, and its 1/8 preview, libpng, libspng, stb_image, and zlib
+#     and libdeflate alone, run by run in turn, with the peak heap of one decode;
+#   the same as 32-bit x86 code (build/native32/tavik-bench, 32-bit libpng and peers beside it);
 #   under Wine (build/win32/tavik-bench.exe): the real Tavik.spi with UseMmx 0 to 3.
-# Tables go to build/bench/native.txt and build/bench/wine.txt (and the terminal), one CSV line
-# per picture and decoder to build/bench/native.csv and build/bench/wine.csv.
+# Tables go to build/bench/native.txt, native32.txt and wine.txt (and the terminal), one CSV
+# line per picture and decoder to the .csv files of the same names.
 #   bench.sh [--runs N] [--native-only] [PICTURE...]   (default: every benchmark picture, 15 runs)
 set -euo pipefail
 
@@ -28,12 +30,14 @@ if ((${#pictures[@]} == 0)); then
   bash "$root/scripts/make-bench-pictures.sh" "$out/pictures"
   mapfile -t pictures < <(find "$out/pictures" -name '*.png' | sort)
 fi
-trees=(native)
+trees=(native native32)
 ((wine_too)) && trees+=(win32)
 bash "$root/scripts/build.sh" "${trees[@]}" >/dev/null
 
 echo "bench: native, $runs runs per decoder"
 "$root/build/native/tavik-bench" --runs "$runs" --csv "$out/native.csv" "${pictures[@]}" | tee "$out/native.txt"
+echo "bench: native 32-bit, $runs runs per decoder"
+"$root/build/native32/tavik-bench" --runs "$runs" --csv "$out/native32.csv" "${pictures[@]}" | tee "$out/native32.txt"
 ((wine_too)) || exit 0
 
 # Tavik.spi under Wine: one copy per UseMmx value (the plug-in reads its settings when loaded),

@@ -6,12 +6,19 @@
 #   bootstrap.sh [bench]   also what the benchmark pictures need
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config                       # native toolchain
+# The libraries the native trees link, for this machine's architecture and, for the native
+# 32-bit tree (the DLL's code where a profiler and 32-bit libpng can run), for i386: a package
+# name with both installed must name its architecture.
+native_arch=$(dpkg --print-architecture)
+libraries=(
   zlib1g-dev libdeflate-dev                       # the two inflate paths
   libpng-dev libgtest-dev                         # test oracle, test framework
-  dpkg-dev                                        # apt-get source unpacks with dpkg-source
   libspng-dev libstb-dev                          # benchmark peers
+)
+packages=(
+  cmake g++ make pkg-config g++-multilib          # native toolchain, and its 32-bit x86 form
+  "${libraries[@]/%/:$native_arch}" "${libraries[@]/%/:i386}"
+  dpkg-dev                                        # apt-get source unpacks with dpkg-source
   clang libclang-rt-14-dev llvm-14                # the fuzz tree (libFuzzer, ASan, UBSan), llvm-cov
   g++-mingw-w64-i686 binutils-mingw-w64-i686      # the 32-bit Windows cross-build
   libz-mingw-w64-dev

@@ -4,6 +4,8 @@
 #   build/native       Release: the decoder core, the native tests and build/native/tavik
 #   build/native-asan  the same with AddressSanitizer and UBSan
 #   build/native-tsan  ThreadSanitizer: only the concurrency test and what it links
+#   build/native32     Release, gcc -m32: the native tests and tavik-bench as 32-bit x86 code,
+#                      built with the 32-bit DLL's flags
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
 #   build/fuzz         clang, libFuzzer, ASan and UBSan, stored checksums not compared: only the
 #                      fuzz targets (their smoke tests, label fuzz; scripts/fuzz.sh for campaigns)
@@ -14,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${TAVIK_JOBS:-$(nproc)}
-all_trees=(native native-asan native-tsan win32 fuzz)
+all_trees=(native native-asan native-tsan native32 win32 fuzz)
 trees=("$@")
 ((${#trees[@]} > 0)) || trees=("${all_trees[@]}")
 

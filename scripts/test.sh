@@ -2,7 +2,8 @@
 # The whole test suite: installs what is missing, builds the trees, checks that every include
 # of the core points down its layers (scripts/check-includes.sh), then runs ctest with each
 # tree's test preset (CMakePresets.json): build/native, build/native-asan (AddressSanitizer
-# and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone) and build/win32
+# and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone), build/native32
+# (the native tests as 32-bit x86 code) and build/win32
 # (the Wine stage: the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings
 # dialog), then the fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds).
 # Every stage runs even when an earlier one fails; the exit status is non-zero when any test
@@ -61,6 +62,7 @@ run_stage() {
 run_stage native
 run_stage native-asan
 run_stage native-tsan
+run_stage native32
 run_stage win32
 run_stage fuzz
 
