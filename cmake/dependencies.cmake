@@ -20,7 +20,8 @@ else()
   target_link_libraries(tavik_zlib INTERFACE ZLIB::ZLIB)
 endif()
 
-#   tavik_libdeflate   libdeflate's decompressor, for the whole-stream inflate path: Debian's
+#   tavik_libdeflate   libdeflate's decompressor, for the whole-stream inflate path, and its
+#                      CRC-32 and Adler-32: Debian's
 #                      libdeflate-dev natively; for the Windows DLLs, Debian has no mingw build,
 #                      so its decompressor is compiled here, static, from Debian's own source
 #                      package, which scripts/bootstrap.sh fetches into build/sources/libdeflate.
@@ -35,6 +36,7 @@ if(WIN32)
     ${TAVIK_LIBDEFLATE_SOURCE}/lib/deflate_decompress.c
     ${TAVIK_LIBDEFLATE_SOURCE}/lib/zlib_decompress.c
     ${TAVIK_LIBDEFLATE_SOURCE}/lib/adler32.c
+    ${TAVIK_LIBDEFLATE_SOURCE}/lib/crc32.c
     ${TAVIK_LIBDEFLATE_SOURCE}/lib/utils.c
     ${TAVIK_LIBDEFLATE_SOURCE}/lib/x86/cpu_features.c)
   target_include_directories(tavik_libdeflate SYSTEM PUBLIC ${TAVIK_LIBDEFLATE_SOURCE})

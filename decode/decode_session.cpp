@@ -28,6 +28,16 @@ bool DecodeSession::BeginChunks() {
   return true;
 }
 
+bool DecodeSession::WholeStreamWanted(std::size_t filteredBytes) {
+  switch (job_.options.inflatePath) {
+    case InflatePath::kStreamingOnly: return false;
+    case InflatePath::kWholeStreamOnly: return filteredBytes != 0;
+    case InflatePath::kWholeStreamFirst: break;
+  }
+  ByteSource input = job_.input;
+  return filteredBytes != 0 && !CompressesPoorly(SourceBytesLeft(input), filteredBytes);
+}
+
 bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {
   ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
   if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.format, filteredBytes)) return false;

@@ -49,7 +49,7 @@ class DecodeSession {
                            TakeRows&& takeRows) {
     if (ReportProgress(0, total)) return SPI_ABORTED;
     if (!TakePixelBlock(pixelBytes)) return SPI_NO_MEMORY;
-    if (filteredBytes != 0 && job_.options.inflatePath != InflatePath::kStreamingOnly) {
+    if (WholeStreamWanted(filteredBytes)) {
       if (InflateWholeStream(filteredBytes) && takeRows(*this)) return SPI_OK;
       if (!LeaveWholeStream()) return SPI_BROKEN_DATA;  // the file cannot be put back: a failed walk
       if (job_.options.inflatePath == InflatePath::kWholeStreamOnly) return SPI_INTERNAL_ERROR;
@@ -84,6 +84,7 @@ class DecodeSession {
  private:
   bool TakePixelBlock(std::size_t bytes);
   bool BeginChunks();
+  bool WholeStreamWanted(std::size_t filteredBytes);
   bool InflateWholeStream(std::size_t filteredBytes);
   bool LeaveWholeStream();
   SpiResult StartInflate();

@@ -21,6 +21,16 @@ namespace tavik {
 // gather together; a larger picture is decoded by the streaming path alone.
 inline constexpr std::size_t kWholeStreamCeiling = std::size_t{256} << 20;
 
+// Image data that barely compresses is inflated about as fast row by row (stored blocks are
+// copies either way), and gathering it and the rows beside the bitmap only costs memory
+// traffic: a picture of at least kPoorCompressionFloor filtered bytes whose image data may take
+// more than 7/8 of them is left to the streaming path. (Measured on noise, 5.8 MB: 1.07 times
+// the streaming path's time natively, 1.46 under Wine.)
+inline constexpr std::size_t kPoorCompressionFloor = std::size_t{1} << 20;
+constexpr bool CompressesPoorly(std::uint64_t imageDataBound, std::size_t filteredBytes) {
+  return filteredBytes >= kPoorCompressionFloor && imageDataBound > filteredBytes / 8 * 7;
+}
+
 // The inflated rows: `rows` is the first filter-type byte; rows follow each other without gaps.
 // Before the first row lie kWholeRowsBefore bytes, behind the last kRowSpareBytes (rows/rows.h),
 // so that a row-end word can be stored before any row and a routine may read a little past the

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "core/bytes.h"
 
@@ -66,13 +66,14 @@ constexpr ChunkHeader ReadChunkHeader(const std::uint8_t* at) {
 }
 
 // ---- CRC ----------------------------------------------------------------------------------------------
-// The running PNG CRC-32 (zlib's crc32) over more bytes.
+// The running PNG CRC-32 (the CRC of zlib's crc32, computed by libdeflate's, which folds with
+// carry-less multiplies where the processor has them) over more bytes.
 inline std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
-  return static_cast<std::uint32_t>(crc32(crc, bytes, count));
+  return libdeflate_crc32(crc, bytes, count);
 }
 
 // The CRC of a chunk's four type letters: where its running CRC starts. Computed bit by bit
-// (reflected polynomial 0xEDB88320, as crc32) so that it can form constants.
+// (reflected polynomial 0xEDB88320, as UpdateCrc) so that it can form constants.
 constexpr std::uint32_t CrcOfType(std::uint32_t type) {
   std::uint32_t crc = 0xFFFFFFFF;
   for (int shift = 24; shift >= 0; shift -= 8) {

@@ -28,8 +28,8 @@ using RowRoutine = void (*)(std::uint8_t* row, const std::uint8_t* prior, const 
 
 // Spare bytes behind every row buffer and prior row. The sequential driver copies a whole
 // stride from the row buffer, up to 3 bytes more than the DIB data (which for 1- and 4-bit rows
-// ends at rowEnd), and the paired blocks keep their row-end word behind the row before them;
-// 32 covers these with room for routines that read a little ahead.
+// ends at rowEnd), and the pass driver's rows keep their row-end word before them; 32 covers
+// these with room for routines that read a little ahead.
 inline constexpr std::size_t kRowSpareBytes = 32;
 
 // The row-end word of a row buffer: it lies kRowEndWordBefore bytes before the buffer's
