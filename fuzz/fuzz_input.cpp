@@ -59,7 +59,7 @@ bool WriteBytes(FILE* file, std::span<const std::uint8_t> bytes) {
 // The host's progress callback: the user data is the call, counted from 1 in each decode, at
 // which it asks to stop (0: never).
 std::int32_t gProgressCalls = 0;
-std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, std::int32_t stopAt) {
+std::int32_t SPI_CALL StopAtNthProgress(std::int32_t, std::int32_t, tavik::HostUserData stopAt) {
   return ++gProgressCalls == stopAt;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "plugin/exports.h"
 #include "plugin/spi_types.h"
 
 namespace tavik::fuzz {
@@ -43,9 +44,7 @@ struct FuzzInput {
 // The host interface's input kinds (the low bits of the flags argument).
 inline constexpr std::uint32_t kFileInput = 0, kMemoryInput = 1;
 
-using DecodeEntry = std::int32_t(SPI_CALL*)(const char*, std::int32_t, std::uint32_t,
-                                            platform::BlockHandle*, platform::BlockHandle*,
-                                            ProgressCallback, std::int32_t);
+using DecodeEntry = decltype(&::GetPicture);  // GetPicture and GetPreview alike
 
 // Starts the module (once), limits requests, clears the backend's counters, sets gSettings from
 // the tail and returns the rest. False for an input no longer than the tail.

@@ -38,7 +38,7 @@ struct Answer {
 Answer* gAnswer = nullptr;
 std::int32_t gStopAt = 0;
 
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std::int32_t) {
+std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData) {
   gAnswer->progress.push_back({done, total});
   return static_cast<std::int32_t>(gAnswer->progress.size()) == gStopAt;
 }

@@ -11,10 +11,10 @@
 
 namespace tavik::platform {
 
-// A movable memory block that is handed to the host (LocalAlloc on Windows). 0 is "no block".
-// The native backend makes handles small integers that are never the block's address, so code
-// that forgets to lock a block fails at once.
-using BlockHandle = std::uint32_t;
+// A movable memory block that is handed to the host (an HLOCAL on Windows: 32 or 64 bits, as
+// pointers are). 0 is "no block". The native backend makes handles integers that are never the
+// block's address, so code that forgets to lock a block fails at once.
+using BlockHandle = std::uintptr_t;
 
 // An open file. kInvalidFile is the value of a failed open (INVALID_HANDLE_VALUE on Windows).
 using FileHandle = std::intptr_t;
@@ -53,8 +53,11 @@ std::uint32_t MovableSize(BlockHandle block);
 // ---- Files ----------------------------------------------------------------------------------------
 enum class SeekFrom : std::uint32_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
-// Opens an existing file for reading, sharing read access; kInvalidFile on failure.
+// Opens an existing file for reading, sharing read access; kInvalidFile on failure. The name is
+// in the system's ANSI code page, or, for the wide form, NUL-terminated UTF-16 (the native
+// backend opens its UTF-8 form; a name that is not well-formed UTF-16 does not open).
 FileHandle OpenFileForReading(const char* name);
+FileHandle OpenFileForReadingWide(const char16_t* name);
 // Moves the file position; returns the new position from the start, or -1 on failure.
 std::int64_t SeekFile(FileHandle file, std::int64_t distance, SeekFrom method);
 // Reads up to `count` bytes; returns false when the read fails. `*delivered` (never null) is

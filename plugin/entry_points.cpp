@@ -1,9 +1,10 @@
-// The six exports of the import plug-in. Each is an independent request: it takes one copy of
-// the settings when it starts and keeps nothing between calls.
+// The exports of the import plug-in: the six of the interface and the W forms of five of them.
+// Each is an independent request: it takes one copy of the settings when it starts and keeps
+// nothing between calls.
 #include "plugin/exports.h"
 
+#include <algorithm>
 #include <array>
-
 #include <cstring>
 
 #include "core/bytes.h"
@@ -45,7 +46,7 @@ constexpr std::int32_t kSettingsDialogFunction = 1;
 // GetPictureInfo once the head is in place: size and depth from IHDR, then the information
 // scan (as `getText` asks) over `rest` (memory input) or `file` positioned after the head.
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
-                          std::int32_t restSize, platform::FileHandle file, std::uint32_t getText,
+                          std::int64_t restSize, platform::FileHandle file, std::uint32_t getText,
                           PictureInfo& info) {
   const int bits = CheckPictureHead(head, available);
   info.colorDepth = static_cast<std::int16_t>(bits);
@@ -68,17 +69,14 @@ SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, cons
   return result;
 }
 
-}  // namespace
-
-extern "C" {
-
-std::int32_t SPI_CALL GetPluginInfo(std::int32_t infoNumber, char* buffer, std::int32_t length) {
-  const std::uint32_t index = static_cast<std::uint32_t>(infoNumber);  // negative: out of range
-  const char* text = index < kInfoTexts.size() ? kInfoTexts[index] : nullptr;
-  return CopyInfoText(buffer, text, length);
+// The information text `infoNumber` asks for; null for a number out of range (negative too).
+const char* InfoText(std::int32_t infoNumber) {
+  const auto index = static_cast<std::uint32_t>(infoNumber);
+  return index < kInfoTexts.size() ? kInfoTexts[index] : nullptr;
 }
 
-std::int32_t SPI_CALL IsSupported(const char* /*fileName*/, std::uintptr_t data) {
+// IsSupported and IsSupportedW: the file name is not looked at.
+std::int32_t RecogniseData(std::uintptr_t data) {
   std::array<std::uint8_t, kHandleReadBytes> readBytes;
   const std::uint8_t* head;
   if (data <= kLargestHandleArgument) {
@@ -99,20 +97,23 @@ std::int32_t SPI_CALL IsSupported(const char* /*fileName*/, std::uintptr_t data)
   return ValidateHeader(head + kSignatureBytes);
 }
 
-std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, std::uint32_t flags,
-                                     PictureInfo* info) {
-  if (source == nullptr || info == nullptr) return SPI_INTERNAL_ERROR;
+// GetPictureInfo and GetPictureInfoW.
+SpiResult DescribeSource(HostSource source, HostLength length, std::uint32_t flags, PictureInfo* info) {
+  if (source.IsNull() || info == nullptr) return SPI_INTERNAL_ERROR;
   const std::uint32_t getText = TakeSettings().GetText;  // the one moment this request reads them
   info->textHandle = 0;
 
   PictureHead head;
   const SpiResult opened = OpenPictureHead(source, length, flags, head);
   if (opened != SPI_OK) return opened;  // the rest of the record is left as the host had it
+  std::memset(info, 0, sizeof *info);   // every field is written below; the padding stays 0
 
-  // Memory input: the chunks after the signature may run to the image's end, and the scan
-  // reads the image past the head; file input: the scan reads on from the head.
+  // Memory input: the chunks after the signature may run to the image's end (a 64-bit length
+  // counts as at most 2^31 - 1 bytes here: only the IHDR chunk is looked for in them), and the
+  // scan reads the image past the head; file input: the scan reads on from the head.
   const bool inMemory = head.InMemory();
-  const auto available = static_cast<std::int32_t>(inMemory ? length - kSignatureBytes : kIhdrChunkBytes);
+  const auto available = static_cast<std::int32_t>(
+      inMemory ? std::min<HostLength>(length - kSignatureBytes, INT32_MAX) : kIhdrChunkBytes);
   const SpiResult result =
       DescribePicture(head.bytes, available, inMemory ? head.bytes + kHeadBytes : nullptr,
                       inMemory ? length - kHeadBytes : 0, head.file, getText, *info);
@@ -121,21 +122,8 @@ std::int32_t SPI_CALL GetPictureInfo(const char* source, std::int32_t length, st
   return result;
 }
 
-std::int32_t SPI_CALL GetPicture(const char* source, std::int32_t length, std::uint32_t flags,
-                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
-                                 ProgressCallback progress, std::int32_t userData) {
-  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, false);
-}
-
-std::int32_t SPI_CALL GetPreview(const char* source, std::int32_t length, std::uint32_t flags,
-                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
-                                 ProgressCallback progress, std::int32_t userData) {
-  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, true);
-}
-
-std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32_t function) {
-  if (function != kSettingsDialogFunction) return SPI_NOT_IMPLEMENTED;
-
+// The settings dialog: ConfigurationDlg function 1.
+SpiResult ShowSettingsDialog(platform::WindowHandle parent) {
   // The dialog edits a copy, so that a cancelled dialog changes nothing.
   PluginSettings current = TakeSettings();
   PluginSettings edited = current;
@@ -155,6 +143,62 @@ std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32
   SaveSettings(current, accepted ? &edited : nullptr);
   if (accepted) PublishSettings(current);
   return shown ? SPI_OK : SPI_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t SPI_CALL GetPluginInfo(std::int32_t infoNumber, char* buffer, std::int32_t length) {
+  return CopyInfoText(buffer, InfoText(infoNumber), length);
+}
+
+std::int32_t SPI_CALL GetPluginInfoW(std::int32_t infoNumber, HostWideChar* buffer, std::int32_t length) {
+  return CopyInfoText(buffer, InfoText(infoNumber), length);
+}
+
+std::int32_t SPI_CALL IsSupported(const char* /*fileName*/, std::uintptr_t data) { return RecogniseData(data); }
+
+std::int32_t SPI_CALL IsSupportedW(const HostWideChar* /*fileName*/, std::uintptr_t data) {
+  return RecogniseData(data);
+}
+
+std::int32_t SPI_CALL GetPictureInfo(const char* source, HostLength length, std::uint32_t flags, PictureInfo* info) {
+  return DescribeSource(source, length, flags, info);
+}
+
+std::int32_t SPI_CALL GetPictureInfoW(const HostWideChar* source, HostLength length, std::uint32_t flags,
+                                      PictureInfo* info) {
+  return DescribeSource(source, length, flags, info);
+}
+
+std::int32_t SPI_CALL GetPicture(const char* source, HostLength length, std::uint32_t flags,
+                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                 ProgressCallback progress, HostUserData userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, false);
+}
+
+std::int32_t SPI_CALL GetPictureW(const HostWideChar* source, HostLength length, std::uint32_t flags,
+                                  platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                  ProgressCallback progress, HostUserData userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, false);
+}
+
+std::int32_t SPI_CALL GetPreview(const char* source, HostLength length, std::uint32_t flags,
+                                 platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                 ProgressCallback progress, HostUserData userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, true);
+}
+
+std::int32_t SPI_CALL GetPreviewW(const HostWideChar* source, HostLength length, std::uint32_t flags,
+                                  platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
+                                  ProgressCallback progress, HostUserData userData) {
+  return DecodePicture(source, length, flags, infoSlot, bitsSlot, progress, userData, true);
+}
+
+std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32_t function) {
+  if (function != kSettingsDialogFunction) return SPI_NOT_IMPLEMENTED;
+  return ShowSettingsDialog(parent);
 }
 
 }  // extern "C"

@@ -7,8 +7,21 @@ namespace tavik {
 
 // Copies the NUL-terminated string with its terminator; returns the destination.
 char* CopyString(char* destination, const char* source);
-// Bounded copy for GetPluginInfo: see the function for the exact rule. Returns the characters
-// copied, the NUL not counted.
-std::int32_t CopyInfoText(char* destination, const char* source, std::int32_t length);
+// Bounded copy for GetPluginInfo and GetPluginInfoW (ASCII texts widen to UTF-16 unit by unit):
+// at most `length` - 1 characters and a NUL, nothing when `length` is not positive or
+// `destination` is null; a null source copies the empty text. Returns the characters copied,
+// the NUL not counted.
+template <class Char>
+std::int32_t CopyInfoText(Char* destination, const char* source, std::int32_t length) {
+  if (destination == nullptr || length <= 0) return 0;
+  std::int32_t copied = 0;
+  if (source != nullptr) {
+    for (; copied < length - 1 && source[copied] != '\0'; ++copied) {
+      destination[copied] = static_cast<Char>(static_cast<unsigned char>(source[copied]));
+    }
+  }
+  destination[copied] = Char{0};
+  return copied;
+}
 
 }  // namespace tavik

@@ -23,7 +23,7 @@ constexpr int LevelOfReduction(std::uint32_t code) { return code == 0 ? 0 : code
 // The host's progress callback behind the drivers' ProgressReport.
 struct HostProgress {
   ProgressCallback callback;  // never null: DefaultProgress stands in
-  std::int32_t userData;
+  HostUserData userData;
 };
 
 bool ReportToHost(const void* context, std::int32_t done, std::int32_t total) {
@@ -34,15 +34,20 @@ bool ReportToHost(const void* context, std::int32_t done, std::int32_t total) {
 }  // namespace
 
 std::int32_t SPI_CALL DefaultProgress(std::int32_t /*done*/, std::int32_t /*total*/,
-                                      std::int32_t /*userData*/) {
+                                      HostUserData /*userData*/) {
   return 0;
 }
 
-platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, std::uint8_t* head) {
+platform::FileHandle HostSource::OpenFile() const {
+  return wide_ ? platform::OpenFileForReadingWide(reinterpret_cast<const char16_t*>(address_))
+               : platform::OpenFileForReading(static_cast<const char*>(address_));
+}
+
+platform::FileHandle OpenSourceFile(HostSource fileName, HostLength offset, std::uint8_t* head) {
   // A negative offset names no byte of the file; the seek's failure value (-1) must not pass
   // for the position asked for.
   if (offset < 0) return platform::kInvalidFile;
-  const platform::FileHandle file = platform::OpenFileForReading(fileName);
+  const platform::FileHandle file = fileName.OpenFile();
   if (file == platform::kInvalidFile) return platform::kInvalidFile;
 
   bool atHead = offset == 0 || platform::SeekFile(file, offset, platform::SeekFrom::kStart) == offset;
@@ -56,12 +61,11 @@ platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, s
   return file;
 }
 
-SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
-                          PictureHead& head) {
+SpiResult OpenPictureHead(HostSource source, HostLength length, std::uint32_t flags, PictureHead& head) {
   switch (static_cast<InputKind>(flags & kInputKindMask)) {
     case InputKind::kMemory:
       if (length < kSmallestMemoryImage) return SPI_NOT_SUPPORTED;
-      head.bytes = reinterpret_cast<const std::uint8_t*>(source);
+      head.bytes = source.MemoryImage();
       return SPI_OK;
     case InputKind::kFile:
       head.file = OpenSourceFile(source, length, head.fileBytes);
@@ -94,11 +98,11 @@ DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, con
   return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview), settings.UseMmx, level, ModuleInflatePath()};
 }
 
-SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
+SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,
                         platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
-                        ProgressCallback progress, std::int32_t userData, bool preview,
+                        ProgressCallback progress, HostUserData userData, bool preview,
                         DecodeDispatcher dispatch) {
-  if (source == nullptr || infoSlot == nullptr || bitsSlot == nullptr) return SPI_INTERNAL_ERROR;
+  if (source.IsNull() || infoSlot == nullptr || bitsSlot == nullptr) return SPI_INTERNAL_ERROR;
   const PluginSettings settings = TakeSettings();  // the one moment this request reads them
 
   const HostProgress host{progress != nullptr ? progress : DefaultProgress, userData};

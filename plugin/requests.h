@@ -12,15 +12,33 @@
 
 namespace tavik {
 
+// The host's source argument: the address of a memory image, or the name of a file, in the
+// system's ANSI code page (the ANSI exports) or in UTF-16 (the W exports). Made from the
+// exports' own argument.
+class HostSource {
+ public:
+  HostSource(const char* source) : address_(source), wide_(false) {}            // NOLINT: implicit
+  HostSource(const HostWideChar* source) : address_(source), wide_(true) {}     // NOLINT: implicit
+
+  bool IsNull() const { return address_ == nullptr; }
+  const std::uint8_t* MemoryImage() const { return static_cast<const std::uint8_t*>(address_); }
+  // Opens the named file for shared reading (kInvalidFile when it does not open).
+  platform::FileHandle OpenFile() const;
+
+ private:
+  const void* address_;
+  bool wide_;
+};
+
 // A ProgressCallback that ignores its arguments and never asks to stop: it stands in for a
 // null callback of the host.
-std::int32_t SPI_CALL DefaultProgress(std::int32_t done, std::int32_t total, std::int32_t userData);
+std::int32_t SPI_CALL DefaultProgress(std::int32_t done, std::int32_t total, HostUserData userData);
 
-// Opens `fileName` for shared reading, moves to `offset` (0: no move) and reads the kHeadBytes
-// bytes there into `head`. Returns the handle, positioned at offset + kHeadBytes, or
-// kInvalidFile with nothing left open when the file does not open, the offset is negative or
+// Opens the file `fileName` names for shared reading, moves to `offset` (0: no move) and reads
+// the kHeadBytes bytes there into `head`. Returns the handle, positioned at offset + kHeadBytes,
+// or kInvalidFile with nothing left open when the file does not open, the offset is negative or
 // cannot be reached, or fewer than kHeadBytes bytes follow it.
-platform::FileHandle OpenSourceFile(const char* fileName, std::int32_t offset, std::uint8_t* head);
+platform::FileHandle OpenSourceFile(HostSource fileName, HostLength offset, std::uint8_t* head);
 
 // The head of the picture that the host's source, length and flags name.
 struct PictureHead {
@@ -38,8 +56,7 @@ struct PictureHead {
 // (else SPI_NOT_SUPPORTED). File input: OpenSourceFile with the length as the offset (else
 // SPI_READ_ERROR); the caller closes head.file. Another input kind: SPI_INTERNAL_ERROR. Nothing
 // is left open unless the result is SPI_OK.
-SpiResult OpenPictureHead(const char* source, std::int32_t length, std::uint32_t flags,
-                          PictureHead& head);
+SpiResult OpenPictureHead(HostSource source, HostLength length, std::uint32_t flags, PictureHead& head);
 
 // The reduction code of a preview of a width x height interlaced picture: PreviewFlag - 1, or
 // chosen from PreviewScale (0 full size, 1 half, 2 or 3 a quarter, 4 to 6 an eighth).
@@ -58,13 +75,13 @@ using DecodeDispatcher = SpiResult (*)(DecodeJob& job, const std::uint8_t* ihdrD
 // arguments and the head, builds the DecodeJob and has it decoded. Null source or slots:
 // SPI_INTERNAL_ERROR and nothing written. Otherwise both slots receive the job's two handles on
 // SPI_OK and 0 on any other result, and a file opened for the call is closed before it returns.
-SpiResult DecodePicture(const char* source, std::int32_t length, std::uint32_t flags,
+SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,
                         platform::BlockHandle* infoSlot, platform::BlockHandle* bitsSlot,
-                        ProgressCallback progress, std::int32_t userData, bool preview,
+                        ProgressCallback progress, HostUserData userData, bool preview,
                         DecodeDispatcher dispatch = DispatchDecode);
 
 // Memory images shorter than this are refused: signature, IHDR, an IDAT with its zlib stream
 // and IEND take more.
-inline constexpr std::int32_t kSmallestMemoryImage = 64;
+inline constexpr HostLength kSmallestMemoryImage = 64;
 
 }  // namespace tavik

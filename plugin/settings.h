@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "tavik_version.h"
 
 namespace tavik {
 
@@ -23,7 +24,9 @@ static_assert(sizeof(PluginSettings) == 32, "the dialog record is eight 32-bit w
 
 inline constexpr std::int32_t kSettingsRecordSize = 32;
 inline constexpr char kSettingsKeyPath[] = "Software\\Quenmora\\Susie\\Plug-in\\Tavik";
-inline constexpr char kDialogLibraryName[] = "Kestrune.DLL";
+// The settings dialog library beside the plug-in: Kestrune.DLL, or in the 64-bit build
+// Kestrune64.DLL, so that both builds' libraries can sit in one viewer folder.
+inline constexpr char kDialogLibraryName[] = TAVIK_DIALOG_FILE_TEXT;
 inline constexpr char kDialogExportName[] = "SetTavik_Dialog_Show";
 
 // The dialog library's export: (parent, record size 32, the eight words) -> nonzero when the

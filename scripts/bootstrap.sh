@@ -21,8 +21,9 @@ packages=(
   dpkg-dev                                        # apt-get source unpacks with dpkg-source
   clang libclang-rt-14-dev llvm-14                # the fuzz tree (libFuzzer, ASan, UBSan), llvm-cov
   g++-mingw-w64-i686 binutils-mingw-w64-i686      # the 32-bit Windows cross-build
-  libz-mingw-w64-dev
-  wine wine32:i386                                # running Tavik.spi and the test hosts
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # the 64-bit Windows cross-build
+  libz-mingw-w64-dev                              # zlib for both
+  wine wine32:i386 wine64                         # running Tavik.spi, Tavik.sph and the test hosts
   xvfb xdotool x11-utils imagemagick              # dialog tests, screenshots, checking .bmp output
   zip unzip python3                               # the release package, the test scripts
 )

@@ -7,6 +7,7 @@
 #   build/native32     Release, gcc -m32: the native tests and tavik-bench as 32-bit x86 code,
 #                      built with the 32-bit DLL's flags
 #   build/win32        Release: build/win32/Tavik.spi, Kestrune.DLL, tavik.exe and the Wine stage
+#   build/win64        the same for 64-bit Windows: build/win64/Tavik.sph, Kestrune64.DLL, tavik.exe
 #   build/fuzz         clang, libFuzzer, ASan and UBSan, stored checksums not compared: only the
 #                      fuzz targets (their smoke tests, label fuzz; scripts/fuzz.sh for campaigns)
 # With arguments, only the trees named are built. A target that fails to build does not stop the
@@ -16,7 +17,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${TAVIK_JOBS:-$(nproc)}
-all_trees=(native native-asan native-tsan native32 win32 fuzz)
+all_trees=(native native-asan native-tsan native32 win32 win64 fuzz)
 trees=("$@")
 ((${#trees[@]} > 0)) || trees=("${all_trees[@]}")
 

@@ -3,9 +3,9 @@
 # of the core points down its layers (scripts/check-includes.sh), then runs ctest with each
 # tree's test preset (CMakePresets.json): build/native, build/native-asan (AddressSanitizer
 # and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone), build/native32
-# (the native tests as 32-bit x86 code) and build/win32
-# (the Wine stage: the real Tavik.spi and tavik.exe under Wine, the DLL's tables, the settings
-# dialog), then the fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds).
+# (the native tests as 32-bit x86 code), build/win32 (the Wine stage: the real Tavik.spi and
+# tavik.exe under Wine, the DLL's tables, the settings dialog) and build/win64 (the same for
+# Tavik.sph in a 64-bit Wine prefix), then the fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds).
 # Every stage runs even when an earlier one fails; the exit status is non-zero when any test
 # failed.
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
@@ -64,6 +64,7 @@ run_stage native-asan
 run_stage native-tsan
 run_stage native32
 run_stage win32
+run_stage win64
 run_stage fuzz
 
 echo

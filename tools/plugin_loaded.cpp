@@ -1,17 +1,18 @@
-// tavik.exe: loads Tavik.spi with the system loader and looks up the six exports by their
-// undecorated names.
+// tavik.exe: loads Tavik.spi (Tavik.sph in the 64-bit build) with the system loader and looks up
+// the six exports by their undecorated names.
 #include <cstdio>
 #include <cstring>
 
+#include "tavik_version.h"
 #include "tools/plugin_api.h"
 
 namespace tavik::tool {
 namespace {
 
-constexpr char kPluginFileName[] = "Tavik.spi";
+constexpr char kPluginFileName[] = TAVIK_PLUGIN_FILE_TEXT;
 constexpr std::uint32_t kPathCapacity = 1024;
 
-// The full path of Tavik.spi in the folder of this program, or false.
+// The full path of the plug-in in the folder of this program, or false.
 bool PluginBesideProgram(char (&path)[kPathCapacity]) {
   const std::uint32_t length = platform::ModuleFileName(nullptr, path, kPathCapacity);
   if (length == 0 || length >= kPathCapacity - 1) return false;

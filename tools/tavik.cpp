@@ -318,7 +318,7 @@ int RunInfo(const PluginApi& api, const char* path, bool memory, std::uint32_t o
 // The decode's progress reports: counted, never aborting.
 std::int32_t gProgressReports = 0;
 
-std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
   (void)done;
   (void)total;
   (void)userData;

@@ -12,8 +12,10 @@
 namespace tavik::platform {
 namespace {
 
-// Far below any address the C heap hands out.
-constexpr BlockHandle kFirstHandle = 0x100;
+// Far below any address the C heap hands out. Where handles are 64 bits wide they start above
+// 2^32, so that a handle cut to 32 bits on its way finds nothing.
+constexpr auto kFirstHandle =
+    static_cast<BlockHandle>(sizeof(BlockHandle) > 4 ? std::uint64_t{1} << 32 | 0x100 : 0x100);
 
 struct MovableBlock {
   std::uint8_t* bytes;
@@ -26,12 +28,12 @@ struct MovableTable {
   std::unordered_map<BlockHandle, MovableBlock> blocks;
   BlockHandle nextHandle = kFirstHandle;
 
-  // Handles count up from kFirstHandle. Only after the 32-bit range is used up do they start
+  // Handles count up from kFirstHandle. Only after the handle range is used up do they start
   // again, skipping the ones still in use.
   BlockHandle TakeHandle() {
     for (;;) {
       const BlockHandle handle = nextHandle;
-      nextHandle = nextHandle == UINT32_MAX ? kFirstHandle : nextHandle + 1;
+      nextHandle = nextHandle == UINTPTR_MAX ? kFirstHandle : nextHandle + 1;
       if (!blocks.contains(handle)) return handle;
     }
   }

@@ -37,6 +37,13 @@ FileHandle OpenFileForReading(const char* name) {
   return reinterpret_cast<FileHandle>(file);
 }
 
+FileHandle OpenFileForReadingWide(const char16_t* name) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<FileHandle>(file);
+}
+
 std::int64_t SeekFile(FileHandle file, std::int64_t distance, SeekFrom method) {
   return MoveFilePointer(AsHandle(file), distance, static_cast<DWORD>(method));
 }

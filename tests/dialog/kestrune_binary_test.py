@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Kestrune.DLL as built: its one export, the system DLLs it imports, its version entries."""
+"""The dialog library as built (Kestrune.DLL, Kestrune64.DLL): its one export, the system DLLs it
+imports, its version entries, which name the library's own file."""
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -40,8 +42,8 @@ class KestruneBinaryTest(unittest.TestCase):
         expected = {
             "FileDescription": "Settings dialog of the Susie Plug-In for PNG",
             "ProductName": "Susie Plug-in",
-            "InternalName": "Kestrune.DLL",
-            "OriginalFilename": "Kestrune.DLL",
+            "InternalName": os.path.basename(ARGS.dll),
+            "OriginalFilename": os.path.basename(ARGS.dll),
             "FileVersion": ARGS.version,
             "ProductVersion": ARGS.version,
         }

@@ -120,8 +120,8 @@ std::vector<Picture> Pictures() {
 struct Outcome {
   std::int32_t result = 0;
   Bytes infoBlock, pixelBlock;  // GetPicture and GetPreview
-  Bytes record, textBlock;      // GetPictureInfo: the 26-byte record with its handle zeroed
-  std::vector<std::array<std::int32_t, 3>> progress;  // done, total, user data
+  Bytes record, textBlock;      // GetPictureInfo: the record with its handle zeroed
+  std::vector<std::array<std::int64_t, 3>> progress;  // done, total, user data
   bool operator==(const Outcome&) const = default;
 };
 
@@ -129,7 +129,7 @@ struct Outcome {
 // is found here.
 thread_local Outcome* gOutcomeInProgress = nullptr;
 
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
   gOutcomeInProgress->progress.push_back({done, total, userData});
   return 0;
 }

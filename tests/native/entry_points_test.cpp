@@ -257,7 +257,9 @@ InfoCall InfoOfMemory(const std::vector<std::uint8_t>& image) {
 Record HostRecordWithTextHandleCleared() {
   Record record;
   record.fill(kHostFill);
-  std::fill(record.begin() + 22, record.end(), 0);  // textHandle, at offset 22
+  // textHandle: at offset 22 in the 32-bit record, at 24 in the 64-bit one.
+  const auto handle = record.begin() + offsetof(PictureInfo, textHandle);
+  std::fill(handle, handle + sizeof(platform::BlockHandle), 0);
   return record;
 }
 constexpr Record kZeroRecord{};
@@ -513,9 +515,7 @@ TEST_F(EntryPointsTest, GetPictureInfoClearsTheRecordWhenTheScanFails) {
 
 // ---- GetPicture and GetPreview ------------------------------------------------------------------------
 
-using DecodeEntry = std::int32_t(SPI_CALL*)(const char*, std::int32_t, std::uint32_t,
-                                           platform::BlockHandle*, platform::BlockHandle*,
-                                           ProgressCallback, std::int32_t);
+using DecodeEntry = decltype(&::GetPicture);  // GetPicture and GetPreview alike
 struct Entry {
   const char* name;
   DecodeEntry call;
@@ -702,7 +702,7 @@ SpiResult RecordingDispatch(DecodeJob& job, const std::uint8_t* ihdrData) {
   return gAnswer;
 }
 
-std::int32_t SPI_CALL HostProgress(std::int32_t, std::int32_t, std::int32_t userData) {
+std::int32_t SPI_CALL HostProgress(std::int32_t, std::int32_t, tavik::HostUserData userData) {
   gSeen.hostUserData = userData;
   return userData == 77 ? 5 : 0;
 }

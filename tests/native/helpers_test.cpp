@@ -79,9 +79,28 @@ TEST_F(HelpersTest, CopyInfoText) {
   }
 }
 
+// GetPluginInfoW's form: the same texts as UTF-16, the length counted in characters.
+TEST_F(HelpersTest, CopyInfoTextAsUtf16) {
+  for (const InfoTextCase& c : kInfoTextCases) {
+    const std::string what = std::string(c.source ? c.source : "(null)") + ", length " +
+                             std::to_string(c.length);
+    std::array<char16_t, 80> buffer;
+    buffer.fill(u'#');
+    EXPECT_EQ(CopyInfoText(buffer.data(), c.source, c.length), c.expected) << what;
+    if (c.stored == nullptr) {
+      EXPECT_EQ(buffer[0], u'#') << what;
+      continue;
+    }
+    const std::size_t stored = std::strlen(c.stored);
+    EXPECT_EQ(std::u16string(buffer.data()), std::u16string(c.stored, c.stored + stored)) << what;
+    EXPECT_EQ(buffer[stored + 1], u'#') << what << ": written past the NUL";
+  }
+}
+
 TEST_F(HelpersTest, CopyInfoTextIntoNoBuffer) {
-  EXPECT_EQ(CopyInfoText(nullptr, "00IN", 5), 0);
-  EXPECT_EQ(CopyInfoText(nullptr, nullptr, 5), 0);
+  EXPECT_EQ(CopyInfoText(static_cast<char*>(nullptr), "00IN", 5), 0);
+  EXPECT_EQ(CopyInfoText(static_cast<char*>(nullptr), nullptr, 5), 0);
+  EXPECT_EQ(CopyInfoText(static_cast<char16_t*>(nullptr), "00IN", 5), 0);
 }
 
 // ---- Module heap ------------------------------------------------------------------------------------

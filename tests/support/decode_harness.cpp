@@ -26,7 +26,7 @@ struct ProgressRecorder {
 // in progress on this thread is found here instead.
 thread_local ProgressRecorder* gRecorder = nullptr;
 
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
   ProgressRecorder* recorder = gRecorder;
   if (recorder == nullptr) return 0;
   recorder->decode->progress.emplace_back(done, total);

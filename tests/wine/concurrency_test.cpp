@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_version.h"
 #include "tests/support/request_calls.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/toggle_dialog/toggle_records.h"
@@ -163,7 +164,7 @@ struct Outcome {
 // other user data are lost, and the call's record then differs.
 std::array<Outcome*, kThreads + 1> gOutcomeInProgress{};
 
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
   if (userData < 0 || userData > kThreads) return 0;
   gOutcomeInProgress[static_cast<std::size_t>(userData)]->progress.push_back({done, total});
   return 0;
@@ -421,7 +422,7 @@ TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
 std::string TogglePluginPath() {
   std::string path = PluginPath();
   path.resize(path.find_last_of('\\') + 1);
-  return path + "toggle\\Tavik.spi";
+  return path + "toggle\\" TAVIK_PLUGIN_FILE_TEXT;
 }
 
 struct AcceptWork {

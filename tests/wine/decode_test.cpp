@@ -262,13 +262,17 @@ TEST_CASE(EveryRoutineFamilyDecodesTheKnownSamples) {
 // ---- Progress ----------------------------------------------------------------------------------
 
 struct ProgressLog {
-  std::vector<std::array<std::int32_t, 3>> calls;  // done, total, user data
+  std::vector<std::array<std::int64_t, 3>> calls;  // done, total, user data
   std::size_t abortAt = SIZE_MAX;                 // the call (from 0) that answers nonzero
 };
 ProgressLog* gLog = nullptr;
 
+// The host's user data: pointer-wide, so that the 64-bit build must pass all its 64 bits on.
+constexpr tavik::HostUserData kUserData =
+    sizeof(tavik::HostUserData) == 8 ? static_cast<tavik::HostUserData>(0x7EED'0000'5EEDLL) : 0x5EED;
+
 // The host's callback: the Windows API convention, the callee removes its arguments.
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, std::int32_t userData) {
+std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
   gLog->calls.push_back({done, total, userData});
   return gLog->calls.size() - 1 == gLog->abortAt ? 1 : 0;
 }
@@ -285,13 +289,13 @@ TEST_CASE(ProgressRunsFromZeroToTheTotal) {
     ProgressLog log;
     gLog = &log;
     BlockHandle info = 0, bits = 0;
-    CHECK_EQUAL(kOk, plugin.GetPicture(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()),
-                                       kMemoryInput, &info, &bits, &RecordProgress, 0x5EED));
+    CHECK_EQUAL(kOk, plugin.GetPicture(reinterpret_cast<const char*>(png.data()), static_cast<tavik::HostLength>(png.size()),
+                                       kMemoryInput, &info, &bits, &RecordProgress, kUserData));
     LocalFree(AsLocal(info));
     LocalFree(AsLocal(bits));
     CHECK(log.calls.size() >= 2);
     if (log.calls.size() < 2) continue;
-    const std::int32_t total = log.calls.front()[1];
+    const std::int64_t total = log.calls.front()[1];
     CHECK(total > 0 && total <= 128);
     CHECK_EQUAL(0, log.calls.front()[0]);
     CHECK_EQUAL(total, log.calls.back()[0]);
@@ -299,7 +303,7 @@ TEST_CASE(ProgressRunsFromZeroToTheTotal) {
     for (std::size_t i = 0; i < log.calls.size(); ++i) {
       Context call("call %u", static_cast<unsigned>(i));
       CHECK_EQUAL(total, log.calls[i][1]);
-      CHECK_EQUAL(0x5EED, log.calls[i][2]);
+      CHECK_EQUAL(kUserData, log.calls[i][2]);
       if (i > 0) CHECK(log.calls[i][0] >= log.calls[i - 1][0]);
     }
   }

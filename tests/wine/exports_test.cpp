@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tavik_version.h"
 #include "tests/wine/wine_host.h"
 
 using namespace tavik::wine_test;
@@ -12,6 +13,7 @@ using tavik::PictureInfo;
 
 namespace {
 
+#if defined(__i386__)
 // Calls `function` with `count` 32-bit arguments pushed right to left and returns the stack
 // pointer after the call minus the one before the arguments were pushed: 0 when the callee
 // removed its arguments (the Windows API convention), -4 * count when it left them (cdecl).
@@ -36,42 +38,59 @@ std::int32_t StackChangeOfCall(const void* function, const std::uint32_t* argume
   return change;
 }
 
-TEST_CASE(AllSixExportsAreThereUndecorated) {
+#endif
+
+// LoadedPlugin binds the six functions and the five W forms by their plain names.
+TEST_CASE(AllExportsAreThereUndecorated) {
   LoadedPlugin plugin;
   CHECK(plugin.ok());
   if (plugin.module() == nullptr) return;
   for (const char* decorated : {"_GetPluginInfo@12", "GetPluginInfo@12", "_IsSupported@8",
-                                "_GetPicture@28", "_ConfigurationDlg@8"}) {
+                                "_GetPicture@28", "_ConfigurationDlg@8", "_GetPluginInfoW@12",
+                                "GetPictureW@28", "_GetPreviewW@28"}) {
     Context context("decorated name %s", decorated);
     CHECK(GetProcAddress(plugin.module(), decorated) == nullptr);
   }
 }
 
+#if defined(__i386__)
+// The 32-bit interface's convention: every export removes its arguments. (The 64-bit interface
+// has one calling convention only.)
 TEST_CASE(ExportsRemoveTheirOwnArguments) {
   LoadedPlugin plugin;
   if (!plugin.ok()) return;
+  const auto address = [](auto function) { return reinterpret_cast<const void*>(function); };
   std::array<char, 16> text{};
   const std::uint32_t infoArguments[] = {0, reinterpret_cast<std::uint32_t>(text.data()),
                                          static_cast<std::uint32_t>(text.size())};
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.GetPluginInfo), infoArguments, 3));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.GetPluginInfo), infoArguments, 3));
   CHECK_TEXT("00IN", text.data());
+  std::array<wchar_t, 16> wideText{};
+  const std::uint32_t wideInfoArguments[] = {0, reinterpret_cast<std::uint32_t>(wideText.data()),
+                                             static_cast<std::uint32_t>(wideText.size())};
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.GetPluginInfoW), wideInfoArguments, 3));
+  CHECK(std::wstring(wideText.data()) == L"00IN");
 
   const std::array<std::uint8_t, 64> notPng{};
   const std::uint32_t supportedArguments[] = {0, reinterpret_cast<std::uint32_t>(notPng.data())};
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.IsSupported), supportedArguments, 2));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.IsSupported), supportedArguments, 2));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.IsSupportedW), supportedArguments, 2));
 
   PictureInfo info{};
   const std::uint32_t infoRequest[] = {0, 0, 1, reinterpret_cast<std::uint32_t>(&info)};
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.GetPictureInfo), infoRequest, 4));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.GetPictureInfo), infoRequest, 4));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.GetPictureInfoW), infoRequest, 4));
 
   const std::uint32_t pictureRequest[] = {0, 0, 1, 0, 0, 0, 0};
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.GetPicture), pictureRequest, 7));
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.GetPreview), pictureRequest, 7));
+  for (const void* function : {address(plugin.GetPicture), address(plugin.GetPreview), address(plugin.GetPictureW),
+                               address(plugin.GetPreviewW)}) {
+    CHECK_EQUAL(0, StackChangeOfCall(function, pictureRequest, 7));
+  }
 
   const std::uint32_t configurationRequest[] = {0, 0};
-  CHECK_EQUAL(0, StackChangeOfCall(reinterpret_cast<const void*>(plugin.ConfigurationDlg),
-                                   configurationRequest, 2));
+  CHECK_EQUAL(0, StackChangeOfCall(address(plugin.ConfigurationDlg), configurationRequest, 2));
 }
+#endif
 
 TEST_CASE(InformationTextsAreTheInterfaceOnes) {
   LoadedPlugin plugin;
@@ -93,6 +112,21 @@ TEST_CASE(InformationTextsAreTheInterfaceOnes) {
   CHECK(std::strstr(name.data(), "Tavik") != nullptr);
   CHECK(std::strstr(name.data(), TAVIK_EXPECTED_VERSION) != nullptr);
   CHECK(std::strpbrk(name.data(), "\r\n") == nullptr);
+
+  // GetPluginInfoW: the same texts in UTF-16, the length in characters.
+  for (std::int32_t index = 0; index < 4; ++index) {
+    Context context("W, index %d", static_cast<int>(index));
+    std::array<char, 256> text{};
+    const std::int32_t chars = plugin.GetPluginInfo(index, text.data(), 256);
+    std::array<wchar_t, 256> wide;
+    wide.fill(L'#');
+    CHECK_EQUAL(chars, plugin.GetPluginInfoW(index, wide.data(), 256));
+    CHECK(std::wstring(wide.data()) == std::wstring(text.data(), text.data() + chars));
+    wide.fill(L'#');
+    CHECK_EQUAL(3, plugin.GetPluginInfoW(index, wide.data(), 4));
+    CHECK_EQUAL(L'\0', wide[3]);
+    CHECK_EQUAL(L'#', wide[4]);
+  }
 }
 
 // The copy never writes past the length it is given, and always ends with a NUL.
@@ -166,7 +200,7 @@ TEST_CASE(VersionResourceNamesThePlugin) {
     const char* value;
   };
   for (const Row& row : {Row{"FileDescription", "Susie Plug-In for PNG"}, Row{"ProductName", "Susie Plug-in"},
-                         Row{"InternalName", "Tavik.spi"}, Row{"OriginalFilename", "Tavik.spi"},
+                         Row{"InternalName", TAVIK_PLUGIN_FILE_TEXT}, Row{"OriginalFilename", TAVIK_PLUGIN_FILE_TEXT},
                          Row{"FileVersion", TAVIK_EXPECTED_VERSION}}) {
     Context context("%s", row.name);
     CHECK_TEXT(row.value, version.Text(row.name).c_str());

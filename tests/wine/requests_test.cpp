@@ -141,7 +141,7 @@ TEST_CASE(IsSupportedRefusesShortFilesAndTheInvalidHandle) {
 
 // ---- GetPictureInfo ----------------------------------------------------------------------------
 
-// The host's record with guard bytes behind it, to see which of its 26 bytes a call wrote.
+// The host's record with guard bytes behind it, to see which of its bytes a call wrote.
 constexpr std::uint8_t kUntouched = 0xA5;
 struct GuardedRecord {
   GuardedRecord() { bytes.fill(kUntouched); }
@@ -156,8 +156,9 @@ struct GuardedRecord {
   bool GuardIntact() const { return Holds(sizeof(PictureInfo), bytes.size(), kUntouched); }
   std::array<std::uint8_t, sizeof(PictureInfo) + 6> bytes;
 };
-static_assert(sizeof(PictureInfo) == 26);
-constexpr std::size_t kTextHandleOffset = 22;
+// 26 bytes with the handle at 22 in the 32-bit interface, 32 with it at 24 in the 64-bit one.
+static_assert(sizeof(PictureInfo) == (sizeof(void*) == 8 ? 32 : 26));
+constexpr std::size_t kTextHandleOffset = sizeof(void*) == 8 ? 24 : 22;
 
 // What a failed GetPictureInfo may have written.
 enum class RecordAfter { kUntouched, kOnlyTextHandle, kAllZero };
@@ -281,7 +282,7 @@ TEST_CASE(GetPictureInfoRefusalsLeaveTheRecordAsTheHostExpects) {
   }
 }
 
-// Heads that fail GetPictureInfo after it has started filling the record (all 26 bytes zero),
+// Heads that fail GetPictureInfo after it has started filling the record (all of it zero),
 // and what GetPicture makes of them: a size the head check does not examine fails the bitmap
 // limits instead.
 struct RejectedPicture {

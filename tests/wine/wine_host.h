@@ -1,4 +1,4 @@
-// What the Wine test hosts share: the real Tavik.spi loaded as a viewer loads it (LoadLibraryA,
+// What the Wine test hosts share: the real plug-in loaded as a viewer loads it (LoadLibraryA,
 // exports looked up by name), the plug-in's registry key, files in the Windows temporary folder
 // and memory that ends at an inaccessible page.
 //
@@ -39,7 +39,10 @@ class LoadedPlugin {
     }
     ok_ = Bind("GetPluginInfo", &GetPluginInfo) && Bind("IsSupported", &IsSupported) &&
           Bind("GetPictureInfo", &GetPictureInfo) && Bind("GetPicture", &GetPicture) &&
-          Bind("GetPreview", &GetPreview) && Bind("ConfigurationDlg", &ConfigurationDlg);
+          Bind("GetPreview", &GetPreview) && Bind("ConfigurationDlg", &ConfigurationDlg) &&
+          Bind("GetPluginInfoW", &GetPluginInfoW) && Bind("IsSupportedW", &IsSupportedW) &&
+          Bind("GetPictureInfoW", &GetPictureInfoW) && Bind("GetPictureW", &GetPictureW) &&
+          Bind("GetPreviewW", &GetPreviewW);
   }
   ~LoadedPlugin() {
     if (module_ != nullptr) FreeLibrary(module_);
@@ -56,6 +59,11 @@ class LoadedPlugin {
   decltype(&::GetPicture) GetPicture = nullptr;
   decltype(&::GetPreview) GetPreview = nullptr;
   decltype(&::ConfigurationDlg) ConfigurationDlg = nullptr;
+  decltype(&::GetPluginInfoW) GetPluginInfoW = nullptr;
+  decltype(&::IsSupportedW) IsSupportedW = nullptr;
+  decltype(&::GetPictureInfoW) GetPictureInfoW = nullptr;
+  decltype(&::GetPictureW) GetPictureW = nullptr;
+  decltype(&::GetPreviewW) GetPreviewW = nullptr;
 
  private:
   template <typename Function>

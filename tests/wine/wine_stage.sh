@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # The Wine stage's runner. One temporary WINEPREFIX serves every test of a ctest run:
-#   wine_stage.sh setup PREFIX PLUGIN [DIALOG]   make the prefix and copy PLUGIN to
-#                                       C:\tavik\Tavik.spi; with DIALOG (a stand-in for the
+#   wine_stage.sh setup PREFIX PLUGIN [DIALOG]   make the prefix and copy PLUGIN to C:\tavik\
+#                                       under its own name; with DIALOG (a stand-in for the
 #                                       settings dialog library), also PLUGIN and DIALOG to
-#                                       C:\tavik\toggle\Tavik.spi and Kestrune.DLL
+#                                       C:\tavik\toggle\
 #   wine_stage.sh run PREFIX PROGRAM ARGUMENTS...   run a Windows program in it
 #   wine_stage.sh cleanup PREFIX        stop the prefix's wineserver and delete the prefix
 # The plug-in under test is a copy in a folder of its own, so that no Kestrune.DLL lies beside
-# it and ConfigurationDlg never opens the dialog here.
+# it and ConfigurationDlg never opens the dialog here. WINEARCH (win32, the default, or win64 for
+# the 64-bit build) chooses the prefix's architecture.
 set -euo pipefail
 
 command=$1
 export WINEPREFIX=$2
 shift 2
-export WINEARCH=win32 WINEDEBUG=-all
+export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
 # No Mono or Gecko installers: the stage runs console programs only.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -33,11 +34,10 @@ case $command in
       exit 1
     fi
     mkdir -p "$WINEPREFIX/drive_c/tavik"
-    cp "$plugin" "$WINEPREFIX/drive_c/tavik/Tavik.spi"
+    cp "$plugin" "$WINEPREFIX/drive_c/tavik/"
     if [[ -n $dialog ]]; then
       mkdir -p "$WINEPREFIX/drive_c/tavik/toggle"
-      cp "$plugin" "$WINEPREFIX/drive_c/tavik/toggle/Tavik.spi"
-      cp "$dialog" "$WINEPREFIX/drive_c/tavik/toggle/Kestrune.DLL"
+      cp "$plugin" "$dialog" "$WINEPREFIX/drive_c/tavik/toggle/"
     fi
     ;;
   run)
