@@ -25,6 +25,7 @@ packages=(
   libz-mingw-w64-dev                              # zlib for both
   wine wine32:i386 wine64                         # running Tavik.spi, Tavik.sph and the test hosts
   xvfb xdotool x11-utils imagemagick              # dialog tests, screenshots, checking .bmp output
+  locales fonts-ipafont-gothic                    # the Japanese locale and face of the Wine stage
   zip unzip python3                               # the release package, the test scripts
 )
 for extra in "$@"; do
@@ -41,8 +42,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 libdeflate_source=$root/build/sources/libdeflate
 has_libdeflate_source() { [[ -f $libdeflate_source/libdeflate.h ]]; }
 
+# The Wine stage runs hosts under a Japanese locale, which Wine needs installed to name files
+# outside ASCII.
+has_japanese_locale() { locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; }
+
 # One dpkg call answers the common case: everything is there.
-if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1 && has_libdeflate_source; then
+if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1 && has_libdeflate_source && has_japanese_locale; then
   exit 0
 fi
 
@@ -63,6 +68,11 @@ if ((${#missing[@]} > 0)); then
   echo "bootstrap: installing ${missing[*]}"
   "${as_root[@]}" apt-get update -q </dev/null
   "${as_root[@]}" apt-get install -y -q "${missing[@]}" </dev/null
+fi
+
+if ! has_japanese_locale; then
+  echo "bootstrap: generating the locale ja_JP.UTF-8"
+  "${as_root[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
 fi
 
 # Debian's own source package of libdeflate, the version its libdeflate-dev has. apt-get source
