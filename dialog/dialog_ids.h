@@ -1,5 +1,5 @@
-// Resource and control identifiers of the settings dialog, shared by Kestrune.rc and the dialog
-// procedure. Plain #defines, because the resource compiler reads this file too.
+// Resource, control and string identifiers of the settings dialog library, shared by its
+// resource files and its code. Plain #defines, because the resource compiler reads this file too.
 #pragma once
 
 #define IDD_SETTINGS 100
@@ -28,3 +28,9 @@
 
 #define IDC_ROUTINES_SIMD 1030
 #define IDC_ROUTINES_PAIRED 1031
+
+// The string tables.
+#define IDS_PREVIEW_SCALE_CAPTION 200
+#define IDS_PREVIEW_SCALE_REFUSED 201
+#define IDS_ABOUT_CAPTION 210
+#define IDS_ABOUT_LICENCES 211

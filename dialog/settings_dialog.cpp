@@ -1,4 +1,6 @@
-// Kestrune.DLL: the settings dialog of the PNG plug-in, shown by its export SetTavik_Dialog_Show.
+// Kestrune.DLL (Kestrune64.DLL beside the 64-bit plug-in): the settings dialog of the PNG plug-in,
+// shown by its export SetTavik_Dialog_Show, and its about box, SetTavik_About_Show. Windows
+// chooses their texts (English or Japanese) from the user's language.
 //
 // The dialog edits a caller's 32-byte record of the eight settings words. The record is written
 // only when the user presses OK, and then only the bits the dialog's controls stand for (see
@@ -22,10 +24,16 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace tavik::dialog {
 namespace {
 
-constexpr char kRefusalCaption[] = "Preview size";
-static_assert(kMaxPreviewScale == 65535, "the message below names the limit");
-constexpr char kPreviewScaleRefused[] =
-    "The preview size must be a whole number of pixels from 0 to 65535.";
+static_assert(kMaxPreviewScale == 65535, "IDS_PREVIEW_SCALE_REFUSED names the limit");
+
+HINSTANCE Instance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+// A text of the string tables in the user's language; the longest is well below the capacity.
+constexpr int kTextCapacity = 512;
+struct Text {
+  explicit Text(UINT id) { LoadStringW(Instance(), id, chars, kTextCapacity); }
+  wchar_t chars[kTextCapacity] = {};
+};
 
 // One showing of the dialog: the caller's record and the choices the controls started with.
 struct DialogSession {
@@ -103,7 +111,8 @@ bool ReadPreviewScale(HWND dialog, std::uint32_t shown, std::uint32_t* value) {
 }
 
 void RefusePreviewScale(HWND dialog) {
-  MessageBoxA(dialog, kPreviewScaleRefused, kRefusalCaption, MB_OK | MB_ICONEXCLAMATION);
+  MessageBoxW(dialog, Text(IDS_PREVIEW_SCALE_REFUSED).chars, Text(IDS_PREVIEW_SCALE_CAPTION).chars,
+              MB_OK | MB_ICONEXCLAMATION);
   const HWND box = GetDlgItem(dialog, IDC_PREVIEW_SCALE);
   SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
   SendMessageA(box, EM_SETSEL, 0, -1);
@@ -163,11 +172,34 @@ extern "C" std::int32_t __attribute__((stdcall)) SetTavik_Dialog_Show(
   using namespace tavik::dialog;
   if (recordSize != tavik::kSettingsRecordSize || record == nullptr) return 0;
   DialogSession session{record, ChoicesFromSettings(*record)};
-  const INT_PTR pressed = DialogBoxParamA(
-      reinterpret_cast<HINSTANCE>(&__ImageBase), MAKEINTRESOURCEA(IDD_SETTINGS),
-      static_cast<HWND>(parent), SettingsDialogProc, reinterpret_cast<LPARAM>(&session));
+  const INT_PTR pressed =
+      DialogBoxParamA(Instance(), MAKEINTRESOURCEA(IDD_SETTINGS), static_cast<HWND>(parent), SettingsDialogProc,
+                      reinterpret_cast<LPARAM>(&session));
   return pressed == IDOK ? 1 : 0;
 }
 
+// Shows the about box, owned by `parent` (which may be null): the plug-in's facts (ASCII lines
+// naming it, its version and the libraries inside; longer facts are cut), then the licences of
+// those libraries. Returns 1 once the user has closed it, 0 when it could not be shown.
+extern "C" std::int32_t __attribute__((stdcall)) SetTavik_About_Show(tavik::platform::WindowHandle parent,
+                                                                    const char* facts) {
+  using namespace tavik::dialog;
+  constexpr std::size_t kFactsCapacity = 256;
+  wchar_t body[kFactsCapacity + kTextCapacity + 2] = {};
+  std::size_t at = 0;
+  for (; facts != nullptr && facts[at] != '\0' && at < kFactsCapacity; ++at) {
+    body[at] = static_cast<unsigned char>(facts[at]);
+  }
+  body[at++] = L'\n';
+  body[at++] = L'\n';
+  const Text licences(IDS_ABOUT_LICENCES);
+  for (const wchar_t* c = licences.chars; *c != L'\0'; ++c) body[at++] = *c;
+  return MessageBoxW(static_cast<HWND>(parent), body, Text(IDS_ABOUT_CAPTION).chars, MB_OK | MB_ICONINFORMATION) != 0
+             ? 1
+             : 0;
+}
+
 static_assert(std::is_same_v<decltype(&SetTavik_Dialog_Show), tavik::SettingsDialogFunction>,
+              "the export has the type the plug-in calls it through");
+static_assert(std::is_same_v<decltype(&SetTavik_About_Show), tavik::AboutBoxFunction>,
               "the export has the type the plug-in calls it through");

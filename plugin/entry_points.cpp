@@ -7,6 +7,9 @@
 #include <array>
 #include <cstring>
 
+#include <libdeflate.h>
+#include <zlib.h>
+
 #include "core/bytes.h"
 #include "png/header.h"
 #include "png/info_scan.h"
@@ -40,8 +43,20 @@ constexpr bool IsInvalidHandleArgument(std::uintptr_t data) {
 constexpr std::uint32_t kHandleReadBytes = 40;
 static_assert(kHandleReadBytes >= kHeadBytes);
 
-// The function code of ConfigurationDlg that asks for the settings dialog.
+// The function codes of ConfigurationDlg: the about box, and the settings dialog.
+constexpr std::int32_t kAboutFunction = 0;
 constexpr std::int32_t kSettingsDialogFunction = 1;
+
+// The facts the about box shows: the plug-in and the libraries compiled into it.
+constexpr std::size_t kAboutFactsBytes = 160;
+std::array<char, kAboutFactsBytes> AboutFacts() {
+  std::array<char, kAboutFactsBytes> facts{};
+  std::size_t at = 0;
+  for (const char* part : {kInfoTexts[1], "\nzlib ", zlibVersion(), "\nlibdeflate " LIBDEFLATE_VERSION_STRING}) {
+    for (; *part != '\0' && at + 1 < facts.size(); ++part) facts[at++] = *part;
+  }
+  return facts;
+}
 
 // GetPictureInfo once the head is in place: size and depth from IHDR, then the information
 // scan (as `getText` asks) over `rest` (memory input) or `file` positioned after the head.
@@ -145,6 +160,18 @@ SpiResult ShowSettingsDialog(platform::WindowHandle parent) {
   return shown ? SPI_OK : SPI_NOT_IMPLEMENTED;
 }
 
+// The about box: ConfigurationDlg function 0. The dialog library shows it; the plug-in itself
+// has no window code.
+SpiResult ShowAboutBox(platform::WindowHandle parent) {
+  bool shown = false;
+  if (platform::LibraryHandle library = LoadDialogLibrary(kDialogLibraryName, gModuleInstance)) {
+    const auto show = reinterpret_cast<AboutBoxFunction>(platform::FindExport(library, kAboutExportName));
+    shown = show != nullptr && show(parent, AboutFacts().data()) != 0;
+    platform::FreeLibraryHandle(library);
+  }
+  return shown ? SPI_OK : SPI_NOT_IMPLEMENTED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,8 +224,11 @@ std::int32_t SPI_CALL GetPreviewW(const HostWideChar* source, HostLength length,
 }
 
 std::int32_t SPI_CALL ConfigurationDlg(platform::WindowHandle parent, std::int32_t function) {
-  if (function != kSettingsDialogFunction) return SPI_NOT_IMPLEMENTED;
-  return ShowSettingsDialog(parent);
+  switch (function) {
+    case kAboutFunction: return ShowAboutBox(parent);
+    case kSettingsDialogFunction: return ShowSettingsDialog(parent);
+    default: return SPI_NOT_IMPLEMENTED;
+  }
 }
 
 }  // extern "C"

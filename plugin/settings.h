@@ -29,16 +29,21 @@ inline constexpr char kSettingsKeyPath[] = "Software\\Quenmora\\Susie\\Plug-in\\
 inline constexpr char kDialogLibraryName[] = TAVIK_DIALOG_FILE_TEXT;
 inline constexpr char kDialogExportName[] = "SetTavik_Dialog_Show";
 
-// The dialog library's export: (parent, record size 32, the eight words) -> nonzero when the
-// user accepted.
+inline constexpr char kAboutExportName[] = "SetTavik_About_Show";
+
+// The dialog library's exports, with the Windows API convention in the 32-bit build:
+//   the settings dialog: (parent, record size 32, the eight words) -> nonzero when the user
+//   accepted;
+//   the about box: (parent, the plug-in's facts: lines of ASCII text naming it, its version and
+//   the libraries inside) -> nonzero when it was shown.
 #if defined(_WIN32) && defined(__i386__)
-using SettingsDialogFunction = std::int32_t(__attribute__((stdcall)) *)(platform::WindowHandle,
-                                                                        std::int32_t,
-                                                                        PluginSettings*);
+#define TAVIK_DIALOG_CALL __attribute__((stdcall))
 #else
-using SettingsDialogFunction = std::int32_t (*)(platform::WindowHandle, std::int32_t,
-                                                PluginSettings*);
+#define TAVIK_DIALOG_CALL
 #endif
+using SettingsDialogFunction = std::int32_t(TAVIK_DIALOG_CALL*)(platform::WindowHandle, std::int32_t,
+                                                                PluginSettings*);
+using AboutBoxFunction = std::int32_t(TAVIK_DIALOG_CALL*)(platform::WindowHandle, const char*);
 
 // The defaults: 256, 1, 0, 2, 0, 0, 1, 0.
 inline constexpr PluginSettings kDefaultSettings{256, 1, 0, 2, 0, 0, 1, 0};

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Regenerates docs/settings-dialog.png: the settings dialog with its default settings, as Wine
-# shows it on a private Xvfb display, cropped to the dialog.
+# shows it on a private Xvfb display, cropped to the dialog; with --japanese,
+# docs/settings-dialog-ja.png, its Japanese face under a Japanese locale (ja_JP.UTF-8, and the
+# IPA Gothic font that scripts/bootstrap.sh installs).
 #
-#   scripts/screenshot-dialog.sh [BUILD_DIR]     (default: build/win32, configured if needed)
+#   scripts/screenshot-dialog.sh [--japanese] [BUILD_DIR]   (default: build/win32, configured if needed)
 #
 # Needs the mingw-w64 toolchain, wine, Xvfb, xdotool and ImageMagick. Starts its own Xvfb (on the
 # first free display from :90) and Wine prefix, and stops both, by their own ids, however it ends.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/win32}
 output=$root/docs/settings-dialog.png
 title="Tavik PNG settings"
+if [[ ${1:-} == --japanese ]]; then
+  shift
+  output=$root/docs/settings-dialog-ja.png
+  title="Tavik PNG の設定"
+  export LC_ALL=ja_JP.UTF-8
+fi
+build=${1:-$root/build/win32}
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" --target kestrune dialog_host -j4 >/dev/null
@@ -19,7 +27,7 @@ cmake --build "$build" --target kestrune dialog_host -j4 >/dev/null
 work=$(mktemp -d)
 xvfb_pid=
 host_pid=
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null
   [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null

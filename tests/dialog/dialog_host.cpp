@@ -11,12 +11,15 @@
 //   show-null DLL SIZE           the same with a null record; prints "show result=R"
 //   load SPI                     load the plug-in (its settings are read from the registry now)
 //   configure                    ConfigurationDlg(viewer window, 1); prints "configure result=R"
+//   about                        ConfigurationDlg(viewer window, 0); prints "about result=R"
 //   preview FILE                 GetPreview of FILE; prints "preview result=R size=WxH"
 //
 // While a dialog may be up, a timer on the viewer's window prints "foreground TITLE" whenever
-// another window takes the keyboard, and checks that the settings dialog is owned by the
-// viewer's window and that this window is disabled while it is up (modal); a call that showed
-// the dialog then prints "dialog owner=viewer|other modal=1|0" after it returns.
+// another window takes the keyboard, followed by "message TEXT" when the window is a dialog or
+// message box (the text of its first static control, line breaks as " | "), and checks that
+// the first such window is owned by the viewer's window and that this window is disabled while
+// it is up (modal); a call that showed one then prints "dialog owner=viewer|other modal=1|0"
+// after it returns. Texts are printed in UTF-8, whatever the code page.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -27,22 +30,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin/exports.h"
 #include "plugin/settings.h"
 
 namespace {
 
 constexpr char kViewerTitle[] = "Tavik viewer stand-in";
-constexpr char kDialogTitle[] = "Tavik PNG settings";
+constexpr char kDialogClass[] = "#32770";  // dialogs and message boxes
+constexpr int kFirstStaticId = 0xFFFF;     // IDC_STATIC, and a message box's text
 constexpr UINT_PTR kWatchTimer = 1;
 constexpr UINT kWatchPeriodMs = 20;
 
 constexpr const char* kStoredValues[] = {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag",
                                          "GetText"};
 
-using ConfigurationFunction = std::int32_t(__attribute__((stdcall)) *)(HWND, std::int32_t);
-using PreviewFunction = std::int32_t(__attribute__((stdcall)) *)(const char*, std::int32_t,
-                                                                 std::uint32_t, HLOCAL*, HLOCAL*,
-                                                                 void*, std::int32_t);
+using ConfigurationFunction = decltype(&::ConfigurationDlg);
+using PreviewFunction = decltype(&::GetPreview);
 
 // What the watch timer saw of the settings dialog during the last call.
 struct DialogSighting {
@@ -73,6 +76,23 @@ void Print(const char* format, ...) {
   std::exit(2);
 }
 
+// A window's text in UTF-8, line breaks as " | ".
+void PrintWindowText(const char* label, HWND window) {
+  wchar_t wide[1024] = {};
+  GetWindowTextW(window, wide, 1024);
+  char utf8[4096] = {};
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr);
+  Print("%s ", label);
+  for (const char* c = utf8; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      Print(" | ");
+    } else if (*c != '\r') {
+      Print("%c", *c);
+    }
+  }
+  Print("\n");
+}
+
 // Announces "foreground TITLE" once a new window of this thread is in front with the keyboard
 // focus inside it, so that the test script sends keys only to a window that will get them. The
 // timer runs inside every modal loop of the thread (the dialog's and a message box's).
@@ -82,12 +102,14 @@ void CALLBACK WatchForeground(HWND, UINT, UINT_PTR, DWORD) {
   const HWND focus = GetFocus();
   if (focus == nullptr || (focus != front && !IsChild(front, focus))) return;
   gAnnounced = front;
-  char title[128] = {};
-  GetWindowTextA(front, title, sizeof title);
-  if (!gSighting.seen && std::strcmp(title, kDialogTitle) == 0) {
+  char windowClass[64] = {};
+  GetClassNameA(front, windowClass, sizeof windowClass);
+  const bool isDialog = std::strcmp(windowClass, kDialogClass) == 0;
+  if (!gSighting.seen && isDialog) {
     gSighting = {true, GetWindow(front, GW_OWNER) == gViewer, IsWindowEnabled(gViewer) == FALSE};
   }
-  Print("foreground %s\n", title);
+  PrintWindowText("foreground", front);
+  if (const HWND text = isDialog ? GetDlgItem(front, kFirstStaticId) : nullptr) PrintWindowText("message", text);
 }
 
 // Runs `call` with the watch timer going and prints what it saw of the dialog.
@@ -204,17 +226,19 @@ void* PluginExport(const char* name) {
   return function;
 }
 
-void Configure() {
+// ConfigurationDlg with `function`; prints "LABEL result=R".
+void Configure(const char* label, std::int32_t function) {
   const auto configure = reinterpret_cast<ConfigurationFunction>(PluginExport("ConfigurationDlg"));
-  const std::int32_t result = WithDialogWatch([&] { return configure(gViewer, 1); });
-  Print("configure result=%ld\n", static_cast<long>(result));
+  const std::int32_t result = WithDialogWatch([&] { return configure(gViewer, function); });
+  Print("%s result=%ld\n", label, static_cast<long>(result));
 }
 
 void Preview(const char* file) {
   const auto preview = reinterpret_cast<PreviewFunction>(PluginExport("GetPreview"));
-  HLOCAL info = nullptr;
-  HLOCAL bits = nullptr;
-  const std::int32_t result = preview(file, 0, 0, &info, &bits, nullptr, 0);
+  tavik::platform::BlockHandle infoHandle = 0, bitsHandle = 0;
+  const std::int32_t result = preview(file, 0, 0, &infoHandle, &bitsHandle, nullptr, 0);
+  const auto info = reinterpret_cast<HLOCAL>(infoHandle);
+  const auto bits = reinterpret_cast<HLOCAL>(bitsHandle);
   long width = 0;
   long height = 0;
   if (result == 0) {
@@ -257,7 +281,9 @@ int main(int argc, char** argv) {
       gPlugin = LoadLibraryA(argv[i++]);
       if (gPlugin == nullptr) Fail("LoadLibrary", argv[i - 1]);
     } else if (std::strcmp(step, "configure") == 0) {
-      Configure();
+      Configure("configure", 1);
+    } else if (std::strcmp(step, "about") == 0) {
+      Configure("about", 0);
     } else if (std::strcmp(step, "preview") == 0 && left >= 1) {
       Preview(argv[i++]);
     } else {

@@ -29,6 +29,13 @@ import zlib
 
 DIALOG_TITLE = "Tavik PNG settings"
 REFUSAL_TITLE = "Preview size"
+ABOUT_TITLE = "About Tavik"
+# The Japanese face, shown when the user's language is Japanese (here: Wine under a Japanese
+# locale, which scripts/bootstrap.sh generates).
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+JAPANESE_DIALOG_TITLE = "Tavik PNG の設定"
+JAPANESE_REFUSAL_TITLE = "プレビューの大きさ"
+JAPANESE_ABOUT_TITLE = "Tavik のバージョン情報"
 # The registry values in the order registry-print shows them, and the word each one stores.
 STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText")
 WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5}
@@ -118,14 +125,17 @@ DESKTOP = Desktop()
 
 
 class Host:
-    """One run of the viewer stand-in, its output read line by line as it comes."""
+    """One run of the viewer stand-in, its output read line by line as it comes; under `locale`
+    (a Unix locale name, from which Wine takes the user's language) when one is given."""
 
-    def __init__(self, steps, current_files=()):
+    def __init__(self, steps, current_files=(), locale=None):
         host = os.path.join(DESKTOP.folder("host", ARGS.host), os.path.basename(ARGS.host))
         elsewhere = DESKTOP.folder("elsewhere", *current_files)  # the current directory
-        self.process = subprocess.Popen(["wine", host, *steps], cwd=elsewhere, env=DESKTOP.env,
+        env = dict(DESKTOP.env, LC_ALL=locale) if locale else DESKTOP.env
+        self.process = subprocess.Popen(["wine", host, *steps], cwd=elsewhere, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True, start_new_session=True)
+                                        text=True, encoding="utf-8", errors="replace",
+                                        start_new_session=True)
         self.lines = queue.Queue()
         self.seen = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -183,14 +193,14 @@ def act(host, actions):
             raise ValueError(action)
 
 
-def run_host(steps, *dialogs, current_files=()):
+def run_host(steps, *dialogs, current_files=(), locale=None, title=DIALOG_TITLE):
     """Runs the host with `steps` in a current directory holding `current_files`; each item of
-    `dialogs` is the list of actions for one showing of the settings dialog, in order. Returns the
-    host's output lines."""
-    host = Host(steps, current_files)
+    `dialogs` is the list of actions for one showing of the window titled `title` (the settings
+    dialog), in order. Returns the host's output lines."""
+    host = Host(steps, current_files, locale)
     try:
         for actions in dialogs:
-            host.wait_for(f"foreground {DIALOG_TITLE}")
+            host.wait_for(f"foreground {title}")
             act(host, actions)
         return host.finish()
     finally:
@@ -411,7 +421,7 @@ class DirectDialogTest(unittest.TestCase):
 
 
 class PluginDialogTest(unittest.TestCase):
-    """ConfigurationDlg of Tavik.spi finding Kestrune.DLL beside it."""
+    """ConfigurationDlg of the plug-in finding its dialog library beside it."""
 
     def plugin_folder(self, with_dialog=True):
         files = [ARGS.plugin] + ([ARGS.dialog] if with_dialog else [])
@@ -481,12 +491,83 @@ class PluginDialogTest(unittest.TestCase):
                 self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
 
 
+class JapaneseDialogTest(unittest.TestCase):
+    """The Japanese face under a Japanese locale: the same dialog, keys and words."""
+
+    def show(self, words, *dialogs):
+        lines = run_host(["show", DirectDialogTest.dialog_library(), "32", *map(str, words)], *dialogs,
+                         locale=JAPANESE_LOCALE, title=JAPANESE_DIALOG_TITLE)
+        shows = [line for line in lines if line.startswith("show ")]
+        self.assertEqual(len(shows), 1, lines)
+        return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
+
+    def test_ok_takes_the_choices(self):
+        result, words, lines = self.show(DEFAULTS, ["key alt+s alt+h", "key Return"])
+        self.assertEqual((result, words), (1, (256, 1, 0, 2, 1, 2, 1, 0)))
+        self.assertIn("dialog owner=viewer modal=1", lines)
+
+    def test_cancel_keeps_the_record(self):
+        for keys in (["key alt+v alt+e", "key Escape"], ["key alt+i alt+b", "key alt+F4"]):
+            with self.subTest(keys=keys):
+                self.assertEqual(self.show(DEFAULTS, keys)[:2], (0, DEFAULTS))
+
+    def test_refused_size_is_said_in_japanese(self):
+        result, words, lines = self.show(DEFAULTS, ["key alt+l", "type 70000", "key Return",
+                                                    f"wait {JAPANESE_REFUSAL_TITLE}", "key Return",
+                                                    f"wait {JAPANESE_DIALOG_TITLE}", "key Escape"])
+        self.assertEqual((result, words), (0, DEFAULTS))
+        self.assertIn("message プレビューの大きさは 0 から 65535 までの整数 (ピクセル) で指定してください。", lines)
+
+    def test_through_the_plugin(self):
+        folder = DESKTOP.folder("plugin", ARGS.plugin, ARGS.dialog)
+        plugin = wine_path(os.path.join(folder, os.path.basename(ARGS.plugin)))
+        lines = run_host(["registry-delete", "load", plugin, "configure", "registry-print"], ["key alt+s", "key Return"],
+                         locale=JAPANESE_LOCALE, title=JAPANESE_DIALOG_TITLE)
+        self.assertIn("configure result=0", lines)
+        self.assertEqual(registry_blocks(lines), [registry_of((256, 1, 0, 2, 1, 0, 1, 0))])
+
+
+class AboutBoxTest(unittest.TestCase):
+    """ConfigurationDlg function 0: the dialog library's about box, modal over the viewer."""
+
+    def about(self, locale, title):
+        folder = DESKTOP.folder("plugin", ARGS.plugin, ARGS.dialog)
+        plugin = wine_path(os.path.join(folder, os.path.basename(ARGS.plugin)))
+        lines = run_host(["registry-delete", "load", plugin, "about", "registry-print"], ["key Return"],
+                         locale=locale, title=title)
+        self.assertIn("about result=0", lines)
+        self.assertIn("dialog owner=viewer modal=1", lines)
+        self.assertEqual(registry_blocks(lines), [[f"registry {name}=missing" for name in STORED_VALUES]],
+                         "the about box neither reads nor writes the settings")
+        messages = [line for line in lines if line.startswith("message ")]
+        self.assertEqual(len(messages), 1, lines)
+        return messages[0]
+
+    def test_english(self):
+        message = self.about(None, ABOUT_TITLE)
+        for part in ("Tavik ", " PNG import plug-in | zlib 1.", " | libdeflate 1.", "zlib License",
+                     "MIT License", "LICENSE-libdeflate.txt"):
+            self.assertIn(part, message)
+
+    def test_japanese(self):
+        message = self.about(JAPANESE_LOCALE, JAPANESE_ABOUT_TITLE)
+        for part in (" PNG import plug-in | zlib 1.", "zlib License", "ライセンスの全文は"):
+            self.assertIn(part, message)
+
+    def test_without_the_dialog_library(self):
+        folder = DESKTOP.folder("plugin", ARGS.plugin)
+        plugin = wine_path(os.path.join(folder, os.path.basename(ARGS.plugin)))
+        lines = run_host(["load", plugin, "about"])
+        self.assertIn("about result=-1", lines)
+        self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="dialog_host.exe")
-    parser.add_argument("--dialog", required=True, help="Kestrune.DLL")
-    parser.add_argument("--plugin", required=True, help="Tavik.spi")
+    parser.add_argument("--dialog", required=True, help="Kestrune.DLL or Kestrune64.DLL")
+    parser.add_argument("--plugin", required=True, help="Tavik.spi or Tavik.sph")
     ARGS, rest = parser.parse_known_args()
     try:
         DESKTOP.start()

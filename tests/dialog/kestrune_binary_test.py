@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The dialog library as built (Kestrune.DLL, Kestrune64.DLL): its one export, the system DLLs it
+"""The dialog library as built (Kestrune.DLL, Kestrune64.DLL): its two exports, the system DLLs it
 imports, its version entries, which name the library's own file."""
 
 import argparse
@@ -27,9 +27,10 @@ def version_value(data, key):
 
 
 class KestruneBinaryTest(unittest.TestCase):
-    def test_exports_only_the_dialog_function_undecorated(self):
+    def test_exports_only_the_dialog_and_about_functions_undecorated(self):
         table = objdump().split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
-        self.assertEqual(re.findall(r"\[\s*\d+\]\s+(\S+)", table), ["SetTavik_Dialog_Show"])
+        self.assertEqual(sorted(re.findall(r"\[\s*\d+\]\s+(\S+)", table)),
+                         ["SetTavik_About_Show", "SetTavik_Dialog_Show"])
 
     def test_imports_only_system_dlls(self):
         imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", objdump())}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "platform/posix/test_controls.h"
@@ -18,6 +19,7 @@
 #include "tests/support/decode_harness.h"
 #include "tests/support/plugin_fake_dialog.h"
 #include "tests/support/plugin_fixtures.h"
+#include "tavik_version.h"
 
 namespace tavik {
 namespace {
@@ -258,14 +260,34 @@ const PluginSettings kCurrent{300, 2, 7, 0x0B, 1, 3, 8, 9};
 const PluginSettings kReply{1024, 0, 70, 0x20, 3, 6, 80, 90};
 int gParentWindow = 0;
 
-TEST_F(ConfigurationDlgTest, FunctionsOtherThanTheDialogDoNothing) {
+TEST_F(ConfigurationDlgTest, FunctionsOtherThanTheDialogAndTheAboutBoxDoNothing) {
   PublishSettings(kCurrent);
-  for (const std::int32_t function : {0, 2, -1, 0x101}) {
+  for (const std::int32_t function : {2, -1, 0x101, 0x100, INT32_MIN}) {
     EXPECT_EQ(ConfigurationDlg(&gParentWindow, function), SPI_NOT_IMPLEMENTED) << function;
   }
   EXPECT_EQ(dialog().calls, 0);
+  EXPECT_EQ(dialog().aboutCalls, 0);
   EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
   EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent));
+}
+
+// Function 0: the dialog library's about box, with the plug-in's name and version and the
+// libraries inside; the settings are neither read nor written.
+TEST_F(ConfigurationDlgTest, FunctionZeroShowsTheAboutBox) {
+  PublishSettings(kCurrent);
+  dialog().aboutAnswer = 1;
+  EXPECT_EQ(ConfigurationDlg(&gParentWindow, 0), SPI_OK);
+  EXPECT_EQ(dialog().aboutCalls, 1);
+  EXPECT_EQ(dialog().aboutParent, &gParentWindow);
+  const std::string expected = "Tavik " TAVIK_VERSION_TEXT " PNG import plug-in\nzlib " + std::string(zlibVersion()) +
+                               "\nlibdeflate " LIBDEFLATE_VERSION_STRING;
+  EXPECT_EQ(std::string(dialog().aboutFacts), expected);
+  EXPECT_EQ(dialog().calls, 0);
+  EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
+  EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent));
+
+  dialog().aboutAnswer = 0;  // the library could not show it
+  EXPECT_EQ(ConfigurationDlg(&gParentWindow, 0), SPI_NOT_IMPLEMENTED);
 }
 
 TEST_F(ConfigurationDlgTest, TheDialogEditsACopyOfTheEightWords) {
@@ -334,12 +356,15 @@ TEST_F(ConfigurationDlgTest, WithoutTheDialogTheCurrentSettingsAreStored) {
     controls::SetModuleFileName(c.moduleFile);
     gModuleInstance = c.withModule ? module() : nullptr;
     PublishSettings(kCurrent);
+    EXPECT_EQ(ConfigurationDlg(&gParentWindow, 0), SPI_NOT_IMPLEMENTED) << c.what << ": the about box";
+    EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath)) << c.what;
     EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_NOT_IMPLEMENTED) << c.what;
     EXPECT_EQ(WordsOf(TakeSettings()), WordsOf(kCurrent)) << c.what;
     ExpectStored(kCurrent);
     EXPECT_EQ(controls::LoadedLibraries(), 0u) << c.what;
   }
   EXPECT_EQ(dialog().calls, 0);
+  EXPECT_EQ(dialog().aboutCalls, 0);
   gModuleInstance = module();
 }
 

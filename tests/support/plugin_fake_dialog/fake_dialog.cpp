@@ -1,6 +1,8 @@
 // The fake settings dialog library: see tests/support/plugin_fake_dialog.h.
 #include "tests/support/plugin_fake_dialog.h"
 
+#include <cstring>
+
 namespace {
 tavik::test::FakeDialogState gState{};
 }  // namespace
@@ -20,6 +22,14 @@ __attribute__((visibility("default"))) std::int32_t SetTavik_Dialog_Show(
   gState.seen = *record;
   *record = gState.reply;
   return gState.answer;
+}
+
+__attribute__((visibility("default"))) std::int32_t SetTavik_About_Show(tavik::platform::WindowHandle parent,
+                                                                       const char* facts) {
+  ++gState.aboutCalls;
+  gState.aboutParent = parent;
+  std::strncpy(gState.aboutFacts, facts, sizeof gState.aboutFacts - 1);
+  return gState.aboutAnswer;
 }
 
 }  // extern "C"
