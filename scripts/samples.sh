@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tries the plug-in on the bundled sample pictures: installs what is missing, builds, then runs
-# `tavik info` and `tavik convert` on every samples/*.png twice, through the real Tavik.spi under
-# Wine (build/win32/tavik.exe) and through the native build (build/native/tavik). The bitmaps go
-# to build/samples/wine/ and build/samples/native/. Exits non-zero when any step failed.
+# `tavik info` and `tavik convert` on every samples/*.png three times: through the real
+# Tavik.spi under 32-bit Wine (build/win32/tavik.exe), through the real Tavik.sph under 64-bit
+# Wine (build/win64/tavik.exe) and through the native build (build/native/tavik). The bitmaps
+# go to build/samples/{native,win32,win64}/. Exits non-zero when any step failed.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,25 +11,36 @@ bash "$root/scripts/bootstrap.sh" || exit 1
 failures=0
 # A target that failed to build elsewhere does not keep the samples from running; it still
 # makes this script fail.
-if ! bash "$root/scripts/build.sh" native win32; then
+if ! bash "$root/scripts/build.sh" native win32 win64; then
   echo "samples: the build failed (see above); trying the samples with what was built"
   failures=1
 fi
-for program in "$root/build/native/tavik" "$root/build/win32/tavik.exe" "$root/build/win32/Tavik.spi"; do
+for program in "$root/build/native/tavik" "$root/build/win32/tavik.exe" "$root/build/win32/Tavik.spi" \
+  "$root/build/win64/tavik.exe" "$root/build/win64/Tavik.sph"; do
   [[ -f $program ]] || { echo "samples: $program was not built"; exit 1; }
 done
 
 out=$root/build/samples
-mkdir -p "$out/native" "$out/wine"
-export WINEPREFIX=$out/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One server for all the runs below, stopped on the way out.
-mkdir -p "$WINEPREFIX"
-wineserver -p 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "samples: making the Wine prefix $WINEPREFIX"
-  wineboot -i </dev/null
-fi
+mkdir -p "$out/native" "$out/win32" "$out/win64"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One Wine prefix per architecture, each with one server for all its runs, both stopped on the
+# way out.
+stop_servers() {
+  local arch
+  for arch in win32 win64; do
+    WINEPREFIX=$out/wineprefix-$arch wineserver -k 2>/dev/null || true
+  done
+}
+trap stop_servers EXIT
+for arch in win32 win64; do
+  prefix=$out/wineprefix-$arch
+  mkdir -p "$prefix"
+  if [[ ! -f $prefix/system.reg ]]; then
+    echo "samples: making the Wine prefix $prefix"
+    WINEPREFIX=$prefix WINEARCH=$arch wineboot -i </dev/null
+  fi
+  WINEPREFIX=$prefix WINEARCH=$arch wineserver -p 2>/dev/null || true
+done
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # step LABEL COMMAND...: runs one step, prints its output indented, counts a failure.
@@ -43,20 +55,29 @@ step() {
     failures=$((failures + 1))
   fi
 }
+# wine_in ARCH PROGRAM ARGS...: runs a Windows program in that architecture's prefix.
+wine_in() {
+  local arch=$1
+  shift
+  WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch wine "$@"
+}
 
 for sample in "$root"/samples/*.png; do
   name=$(basename "$sample" .png)
   echo "$name.png"
   step "native" "$root/build/native/tavik" info "$sample"
   step "" "$root/build/native/tavik" convert "$sample" "$out/native/$name.bmp"
-  step "wine" wine "$root/build/win32/tavik.exe" info "$(windows_path "$sample")"
-  step "" wine "$root/build/win32/tavik.exe" convert "$(windows_path "$sample")" \
-    "$(windows_path "$out/wine/$name.bmp")"
+  for arch in win32 win64; do
+    step "$arch" wine_in "$arch" "$root/build/$arch/tavik.exe" info "$(windows_path "$sample")"
+    step "" wine_in "$arch" "$root/build/$arch/tavik.exe" convert "$(windows_path "$sample")" \
+      "$(windows_path "$out/$arch/$name.bmp")"
+  done
 done
 
 echo
-echo "Bitmaps through Tavik.spi under Wine: $out/wine/*.bmp"
-echo "Bitmaps through the native build:     $out/native/*.bmp"
+echo "Bitmaps through Tavik.spi under 32-bit Wine: $out/win32/*.bmp"
+echo "Bitmaps through Tavik.sph under 64-bit Wine: $out/win64/*.bmp"
+echo "Bitmaps through the native build:            $out/native/*.bmp"
 if ((failures > 0)); then
   echo "samples: $failures failures"
   exit 1
