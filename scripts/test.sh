@@ -5,7 +5,8 @@
 # and UBSan), build/native-tsan (ThreadSanitizer, the concurrency tests alone), build/native32
 # (the native tests as 32-bit x86 code), build/win32 (the Wine stage: the real Tavik.spi and
 # tavik.exe under Wine, the DLL's tables, the settings dialog) and build/win64 (the same for
-# Tavik.sph in a 64-bit Wine prefix), then the fuzz smoke stage in build/fuzz (each libFuzzer target for about 20 seconds).
+# Tavik.sph in a 64-bit Wine prefix, run beside win32), then the fuzz smoke stage in build/fuzz
+# (each libFuzzer target for about 20 seconds).
 # Every stage runs even when an earlier one fails; the exit status is non-zero when any test
 # failed.
 # TAVIK_JOBS overrides the number of parallel jobs (default: nproc).
@@ -35,17 +36,14 @@ summaries+=("$(printf '%-12s %4d tests, %d failed' includes 1 "$includes_failed"
 total_run=$((total_run + 1))
 total_failed=$((total_failed + includes_failed))
 
-# run_stage NAME: ctest with the test preset NAME (which runs build/NAME, filtered where the tree
-# builds only some tests); its closing counts go into the summary.
-run_stage() {
-  local name=$1
-  local log=$root/build/test-$name.log
-  echo "test: ctest in build/$name"
-  (cd "$root" && ctest --preset "$name" -j "$jobs") 2>&1 | tee "$log"
-  local result=${PIPESTATUS[0]}
+# record_stage NAME RESULT: the closing counts of build/test-NAME.log, and ctest's exit status
+# RESULT, into the summary.
+record_stage() {
+  local name=$1 result=$2
   # "97% tests passed, 1 tests failed out of 33"
   local counts
-  counts=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -1)
+  counts=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' \
+    "$root/build/test-$name.log" | tail -1)
   local failed=${counts% *} run=${counts#* }
   if [[ -z $counts ]]; then
     failed=1 run=0  # no tests found, or ctest itself failed
@@ -59,12 +57,29 @@ run_stage() {
   summaries+=("$(printf '%-12s %4d tests, %d failed' "$name" "$run" "$failed")")
 }
 
+# run_stage NAME: ctest with the test preset NAME (which runs build/NAME, filtered where the tree
+# builds only some tests), its output shown as it comes.
+run_stage() {
+  local name=$1
+  echo "test: ctest in build/$name"
+  (cd "$root" && ctest --preset "$name" -j "$jobs") 2>&1 | tee "$root/build/test-$name.log"
+  record_stage "$name" "${PIPESTATUS[0]}"
+}
+
 run_stage native
 run_stage native-asan
 run_stage native-tsan
 run_stage native32
+# The two Wine stages mostly wait on Wine and on X: they run side by side, each in its own
+# prefix, the 64-bit stage's output shown after the 32-bit one's.
+echo "test: ctest in build/win64, beside build/win32 (its output follows)"
+(cd "$root" && ctest --preset win64 -j "$jobs") >"$root/build/test-win64.log" 2>&1 &
+win64_stage=$!
 run_stage win32
-run_stage win64
+wait "$win64_stage"
+win64_result=$?
+cat "$root/build/test-win64.log"
+record_stage win64 "$win64_result"
 run_stage fuzz
 
 echo

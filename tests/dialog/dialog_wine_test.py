@@ -16,6 +16,7 @@ import argparse
 import math
 import os
 import queue
+import select
 import struct
 import shutil
 import signal
@@ -75,20 +76,32 @@ class Desktop:
                        stderr=subprocess.DEVNULL)
 
     def _start_xvfb(self):
-        for number in range(90, 200):
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """Starts Xvfb on a display it chooses itself (-displayfd), so that runs side by side
+        never share one; returns the display's name."""
+        read_end, write_end = os.pipe()
+        try:
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                          "1024x768x24", "-nolisten", "tcp"],
+                                         pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            number = b""
             deadline = time.monotonic() + START_TIMEOUT
-            while xvfb.poll() is None and time.monotonic() < deadline:
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.xvfb = xvfb
-                    return f":{number}"
-                time.sleep(0.05)
-            self._stop_process(xvfb)  # lost a race for the display, or hung: try the next one
-        raise RuntimeError("no free X display from :90 to :199")
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("Xvfb did not name its display")
+                readable, _, _ = select.select([read_end], [], [], 1)
+                if readable:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        raise RuntimeError("Xvfb ended before it named its display")
+                    number += chunk
+            return ":" + number.decode().strip()
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
 
     @staticmethod
     def _stop_process(process):

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -241,7 +242,7 @@ struct InfoCall {
   Record record;
 };
 
-InfoCall CallGetPictureInfo(const char* source, std::int32_t length, std::uint32_t flags) {
+InfoCall CallGetPictureInfo(const char* source, HostLength length, std::uint32_t flags) {
   PictureInfo info;
   std::memset(&info, kHostFill, sizeof info);
   InfoCall call;
@@ -530,7 +531,7 @@ struct DecodeCall {
 };
 
 // Calls the entry and frees whatever it handed over.
-DecodeCall Decode(const Entry& entry, const char* source, std::int32_t length, std::uint32_t flags) {
+DecodeCall Decode(const Entry& entry, const char* source, HostLength length, std::uint32_t flags) {
   DecodeCall call;
   call.result = entry.call(source, length, flags, &call.info, &call.bits, nullptr, 0);
   if (call.result == SPI_OK) {
@@ -588,6 +589,28 @@ TEST_F(EntryPointsTest, DecodeRefusesMemoryImagesShorterThanSixtyFourBytes) {
     const std::vector<std::uint8_t> sixtyFour(png.begin(), png.begin() + 64);
     EXPECT_NE(DecodeMemory(entry, sixtyFour).result, SPI_NOT_SUPPORTED) << entry.name;
   }
+}
+
+// In the 64-bit interface the offset of file input is 64 bits wide: a picture may start beyond
+// 4 GiB into a file (an archive, a disk image). The file here is sparse.
+TEST_F(EntryPointsTest, FileInputReachesPicturesBeyondFourGiB) {
+  if (sizeof(HostLength) < 8) GTEST_SKIP() << "the 32-bit interface's offset is 32 bits wide";
+  const std::int64_t offset = (std::int64_t{5} << 30) + 7;
+  const std::vector<std::uint8_t> png = Picture(8, test::kRgb, 40, 30);
+  const std::string path = folder_.path() + "/archive.bin";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.seekp(offset);
+    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(file.good()) << "cannot write a sparse file in " << folder_.path();
+  }
+  const auto at = static_cast<HostLength>(offset);
+  EXPECT_EQ(CallGetPictureInfo(path.c_str(), at, kFile).record, InfoOfMemory(png).record);
+  for (const Entry& entry : kDecodeEntries) {
+    EXPECT_EQ(Decode(entry, path.c_str(), at, kFile).result, SPI_OK) << entry.name;
+    EXPECT_EQ(Decode(entry, path.c_str(), at + 1, kFile).result, SPI_NOT_SUPPORTED) << entry.name;
+  }
+  EXPECT_EQ(controls::OpenFiles(), 0u);
 }
 
 TEST_F(EntryPointsTest, DecodeWhenTheFileCannotBeRead) {

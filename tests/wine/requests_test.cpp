@@ -3,6 +3,7 @@
 // GetPreview for file and memory input, with what each leaves in the host's record and slots.
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
@@ -433,6 +434,70 @@ TEST_CASE(DecodeRequestsRefuseWhatTheyCannotRead) {
         CHECK_EQUAL(0, bits);
         CHECK_EQUAL(handles, OpenHandleCount());
       }
+    }
+  }
+}
+
+// A file of `offset` bytes that read as zeros (sparse where the file system allows), then `png`.
+class FileWithPictureAt {
+ public:
+  FileWithPictureAt(const char* name, std::int64_t offset, const Bytes& png) {
+    char folder[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, folder);
+    path_ = std::string(folder, length) + name;
+    const HANDLE file =
+        CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    DWORD written = 0;
+    const bool ok = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
+                    written == png.size();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!ok) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
+  }
+  ~FileWithPictureAt() { DeleteFileA(path_.c_str()); }
+  FileWithPictureAt(const FileWithPictureAt&) = delete;
+  FileWithPictureAt& operator=(const FileWithPictureAt&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// The 64-bit interface's offset of file input is 64 bits wide: a picture may start beyond 4 GiB
+// into a file. (The 32-bit interface's offset cannot name such a place.)
+TEST_CASE(FileInputReachesPicturesBeyondFourGiB) {
+  if constexpr (sizeof(void*) == 8) {
+    LoadedPlugin plugin;
+    if (!plugin.ok()) return;
+    const Ihdr ihdr{7, 5, 8, 2, 0, 0, 0};
+    const Bytes png = CompletePng(ihdr, Bytes(5 * (1 + 7 * 3), 0));
+    const std::int64_t offset = (std::int64_t{5} << 30) + 7;
+    const FileWithPictureAt archive("tavik-beyond-4-gib.bin", offset, png);
+    const auto at = static_cast<std::intptr_t>(offset);
+    {
+      Context context("GetPictureInfo");
+      GuardedRecord record;
+      CHECK_EQUAL(kOk, plugin.GetPictureInfo(archive.path(), at, kFileInput, record.info()));
+      CheckDescribed(record.info(), ihdr, 24);
+    }
+    for (const DecodeEntry& entry : kDecodeEntries) {
+      Context context("%s", entry.name);
+      const auto decode = plugin.*entry.function;
+      const DWORD handles = OpenHandleCount();
+      BlockHandle info = kSlotUntouched, bits = kSlotUntouched;
+      CHECK_EQUAL(kOk, decode(archive.path(), at, kFileInput, &info, &bits, nullptr, 0));
+      if (info != 0 && info != kSlotUntouched) {
+        const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(reinterpret_cast<HLOCAL>(info)));
+        CHECK_EQUAL(7, header->biWidth);
+        CHECK_EQUAL(5, header->biHeight);
+        LocalUnlock(reinterpret_cast<HLOCAL>(info));
+        LocalFree(reinterpret_cast<HLOCAL>(info));
+      }
+      if (bits != 0 && bits != kSlotUntouched) LocalFree(reinterpret_cast<HLOCAL>(bits));
+      CHECK_EQUAL(kNotSupported, decode(archive.path(), at - 1, kFileInput, &info, &bits, nullptr, 0));
+      CHECK_EQUAL(handles, OpenHandleCount());
     }
   }
 }
