@@ -80,13 +80,8 @@ class NamedFolder {
   // Writes `bytes` to the file `name` in the folder; its full path.
   std::wstring Write(const wchar_t* name, const Bytes& bytes) {
     const std::wstring file = path_ + name;
-    const HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    const bool ok = handle != INVALID_HANDLE_VALUE &&
-                    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    const bool ok = WriteAndClose(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), bytes);
     if (!ok) Fail(__FILE__, __LINE__, "cannot write a file, error %lu", GetLastError());
     ok_ = ok_ && ok;
     files_.push_back(file);

@@ -441,20 +441,13 @@ TEST_CASE(DecodeRequestsRefuseWhatTheyCannotRead) {
 // A file of `offset` bytes that read as zeros (sparse where the file system allows), then `png`.
 class FileWithPictureAt {
  public:
-  FileWithPictureAt(const char* name, std::int64_t offset, const Bytes& png) {
-    char folder[MAX_PATH];
-    const DWORD length = GetTempPathA(MAX_PATH, folder);
-    path_ = std::string(folder, length) + name;
+  FileWithPictureAt(const char* name, std::int64_t offset, const Bytes& png) : path_(TempPath(name)) {
     const HANDLE file =
         CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
-    DWORD written = 0;
-    const bool ok = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) &&
-                    WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
-                    written == png.size();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!ok) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
+    const bool placed = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, distance, nullptr, FILE_BEGIN);
+    if (!WriteAndClose(file, png) || !placed) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
   }
   ~FileWithPictureAt() { DeleteFileA(path_.c_str()); }
   FileWithPictureAt(const FileWithPictureAt&) = delete;

@@ -121,21 +121,30 @@ inline bool ReadSettingsDword(const char* name, DWORD* value) {
 }
 
 // ---- Files -----------------------------------------------------------------------------------
+// Writes all of `bytes` to `file` (just created; INVALID_HANDLE_VALUE fails) and closes it.
+inline bool WriteAndClose(HANDLE file, const std::vector<std::uint8_t>& bytes) {
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// The path of `name` in the Windows temporary folder.
+inline std::string TempPath(const char* name) {
+  char folder[MAX_PATH];
+  const DWORD length = GetTempPathA(MAX_PATH, folder);
+  return std::string(folder, length) + name;
+}
+
 // A file in the Windows temporary folder holding the given bytes; deleted with the object.
 class TempFile {
  public:
-  TempFile(const char* name, const std::vector<std::uint8_t>& bytes) {
-    char folder[MAX_PATH];
-    const DWORD length = GetTempPathA(MAX_PATH, folder);
-    path_ = std::string(folder, length) + name;
+  TempFile(const char* name, const std::vector<std::uint8_t>& bytes) : path_(TempPath(name)) {
     const HANDLE file =
         CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    const bool ok = file != INVALID_HANDLE_VALUE &&
-                    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!ok) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
+    if (!WriteAndClose(file, bytes)) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
   }
   ~TempFile() { DeleteFileA(path_.c_str()); }
   TempFile(const TempFile&) = delete;
