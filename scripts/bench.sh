@@ -5,9 +5,10 @@
 #     with the streaming path alone, and its 1/8 preview, libpng, libspng, stb_image, and zlib
 #     and libdeflate alone, run by run in turn, with the peak heap of one decode;
 #   the same as 32-bit x86 code (build/native32/tavik-bench, 32-bit libpng and peers beside it);
-#   under Wine (build/win32/tavik-bench.exe): the real Tavik.spi with UseMmx 0 to 3.
-# Tables go to build/bench/native.txt, native32.txt and wine.txt (and the terminal), one CSV
-# line per picture and decoder to the .csv files of the same names.
+#   under Wine (build/win32/tavik-bench.exe, build/win64/tavik-bench.exe): the real Tavik.spi
+#     and Tavik.sph with UseMmx 0 to 3.
+# Tables go to build/bench/native.txt, native32.txt, win32.txt and win64.txt (and the terminal),
+# one CSV line per picture and decoder to the .csv files of the same names.
 #   bench.sh [--runs N] [--native-only] [PICTURE...]   (default: every benchmark picture, 15 runs)
 set -euo pipefail
 
@@ -31,7 +32,7 @@ if ((${#pictures[@]} == 0)); then
   mapfile -t pictures < <(find "$out/pictures" -name '*.png' | sort)
 fi
 trees=(native native32)
-((wine_too)) && trees+=(win32)
+((wine_too)) && trees+=(win32 win64)
 bash "$root/scripts/build.sh" "${trees[@]}" >/dev/null
 
 echo "bench: native, $runs runs per decoder"
@@ -40,22 +41,29 @@ echo "bench: native 32-bit, $runs runs per decoder"
 "$root/build/native32/tavik-bench" --runs "$runs" --csv "$out/native32.csv" "${pictures[@]}" | tee "$out/native32.txt"
 ((wine_too)) || exit 0
 
-# Tavik.spi under Wine: one copy per UseMmx value (the plug-in reads its settings when loaded),
-# in a Wine prefix of the benchmark's own.
-prefix=$out/wineprefix
-plugins=$out/wine-plugins
-mkdir -p "$plugins"
+# The real DLLs under Wine, Tavik.spi in a 32-bit prefix and Tavik.sph in a 64-bit one of the
+# benchmark's own: one copy per UseMmx value (the plug-in reads its settings when loaded).
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-arguments=(--runs "$runs" --csv "$(windows_path "$out/wine.csv")")
-for mmx in 0 1 2 3; do
-  cp "$root/build/win32/Tavik.spi" "$plugins/Tavik-mmx$mmx.spi"
-  arguments+=(--plugin "$mmx" "$(windows_path "$plugins/Tavik-mmx$mmx.spi")")
-done
-for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
-echo "bench: Tavik.spi under Wine, $runs runs per form"
-export WINEPREFIX=$prefix WINEDEBUG=-all
-[[ -d $prefix ]] || wineboot -i >/dev/null 2>&1
+export WINEDEBUG=-all
 status=0
-wine "$root/build/win32/tavik-bench.exe" "${arguments[@]}" | tr -d '\r' | tee "$out/wine.txt" || status=$?
-wineserver -k || true
+for arch in win32 win64; do
+  case $arch in
+    win32) plugin=Tavik.spi ;;
+    win64) plugin=Tavik.sph ;;
+  esac
+  plugins=$out/wine-plugins-$arch
+  mkdir -p "$plugins"
+  arguments=(--runs "$runs" --csv "$(windows_path "$out/$arch.csv")")
+  for mmx in 0 1 2 3; do
+    copy=$plugins/${plugin%.*}-mmx$mmx.${plugin##*.}
+    cp "$root/build/$arch/$plugin" "$copy"
+    arguments+=(--plugin "$mmx" "$(windows_path "$copy")")
+  done
+  for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
+  echo "bench: $plugin under Wine ($arch), $runs runs per form"
+  export WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch
+  [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1
+  wine "$root/build/$arch/tavik-bench.exe" "${arguments[@]}" | tr -d '\r' | tee "$out/$arch.txt" || status=$?
+  wineserver -k || true
+done
 exit $status
