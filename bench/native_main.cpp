@@ -3,6 +3,8 @@
 // interlaced pictures), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run in
 // turn, and prints the medians, their ratios and the peak heap bytes of one decode.
 //   tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,6 +65,10 @@ std::vector<Decoder> Decoders(bool tavikOnly) {
   return decoders;
 }
 
+// About the largest block the Windows heap keeps within itself in a 32-bit process (1 MiB in a
+// 64-bit one).
+constexpr int kLargeBlockBytes = 512 * 1024;
+
 }  // namespace
 }  // namespace tavik::bench
 
@@ -71,6 +77,12 @@ int main(int argc, char** argv) {
   // The native backend fills new movable blocks to expose reads of unset bytes in tests;
   // LocalAlloc does no such work, so neither does a measured decode.
   tavik::platform::testing::LeaveBlocksUnfilled();
+  // Every decoder gets fresh pages for its large blocks, as the Windows heap gives them (a
+  // block above 512 KiB is a VirtualAlloc of its own, its pages zeroed on first touch). glibc
+  // would otherwise raise its mmap threshold after the first free and keep some decoders'
+  // freed blocks for their next run but not others', by how many large blocks each holds:
+  // one decoder would then be timed with page faults and the next without.
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
