@@ -2,8 +2,14 @@
 // pictures, so that the cost of the 32-bit target shows beside the native figures.
 //   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX PATH [--plugin USEMMX PATH]... PICTURE...
 // The plug-in reads its settings once, when it is loaded; so each UseMmx value gets a copy of
-// Tavik.spi of its own (PATH), loaded after the value has been stored in the registry, and the
-// copies are then timed in turn as the native benchmark times its forms.
+// Tavik.spi of its own (PATH), loaded (with LoadLibraryA, as a viewer loads it) after the value
+// has been stored in the registry, and the copies are then timed in turn as the native benchmark
+// times its forms.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,10 +37,9 @@ bool StoreUseMmx(std::uint32_t useMmx) {
 // Loads the copy of the plug-in at `path` with UseMmx set to `useMmx`; null GetPicture on failure.
 GetPictureFunction LoadPlugin(std::uint32_t useMmx, const std::string& path) {
   char full[1024];
-  char* fileName = nullptr;
-  const std::uint32_t length = platform::FullPathName(path.c_str(), full, sizeof full, &fileName);
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   if (length == 0 || length >= sizeof full || !StoreUseMmx(useMmx)) return nullptr;
-  const platform::LibraryHandle library = platform::LoadLibraryFromPath(full);
+  const platform::LibraryHandle library = LoadLibraryA(full);
   if (library == nullptr) return nullptr;
   return reinterpret_cast<GetPictureFunction>(platform::FindExport(library, "GetPicture"));
 }

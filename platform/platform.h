@@ -82,18 +82,21 @@ bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value);
 void CloseKey(RegistryHandle key);  // 0 is ignored
 
 // ---- Library loading ------------------------------------------------------------------------------
+// Paths here are UTF-16, as the wide API takes them, so that a module in a folder named outside
+// the ANSI code page finds what lies beside it. Lengths and capacities count UTF-16 units.
+//
 // The full file name of a loaded module (the plug-in itself). Returns the length copied, 0 on
-// failure; at most `capacity` - 1 characters and a NUL. A name that does not fit is cut short
-// and the result is then `capacity` itself.
-std::uint32_t ModuleFileName(ModuleHandle module, char* buffer, std::uint32_t capacity);
+// failure; at most `capacity` - 1 units and a NUL. A name that does not fit is cut short and the
+// result is then `capacity` itself.
+std::uint32_t ModuleFileName(ModuleHandle module, char16_t* buffer, std::uint32_t capacity);
 // Expands `path` into a full path in `buffer`; *fileNamePart points at the file-name part inside
 // `buffer` (null if there is none, as for a path ending in a separator). Returns the length,
 // or, writing nothing, the capacity needed (NUL included) when it is larger than `capacity`;
 // 0 on failure.
-std::uint32_t FullPathName(const char* path, char* buffer, std::uint32_t capacity,
-                           char** fileNamePart);
+std::uint32_t FullPathName(const char16_t* path, char16_t* buffer, std::uint32_t capacity,
+                           char16_t** fileNamePart);
 // Loads a library from a full path.
-LibraryHandle LoadLibraryFromPath(const char* fullPath);
+LibraryHandle LoadLibraryFromPath(const char16_t* fullPath);
 // Loads a library by bare name from the system's safe places only (the application directory
 // and the system directories), never the current directory. Null where the system cannot
 // restrict the search, and for a name that holds a path separator.

@@ -7,7 +7,7 @@ namespace tavik {
 
 namespace {
 
-// Both path buffers hold this many characters; a path must leave room for its NUL and one
+// Both path buffers hold this many UTF-16 units; a path must leave room for its NUL and one
 // character more, so that a truncated answer of the system (which fills the whole buffer) is
 // never taken for a whole path.
 constexpr std::uint32_t kPathBufferChars = 1003;
@@ -17,13 +17,14 @@ constexpr std::size_t kLongestLibraryName = 1000;
 constexpr bool UsablePathLength(std::uint32_t length) { return length >= 1 && length <= kLongestPath; }
 
 // The full path of `libraryName` in the directory of the plug-in's own file, in `path`; false
-// when it cannot be formed within the buffer.
+// when it cannot be formed within the buffer. The paths are UTF-16, so a folder named outside
+// the ANSI code page works.
 bool PathNextToModule(const char* libraryName, platform::ModuleHandle module,
-                      char (&path)[kPathBufferChars]) {
-  char moduleFile[kPathBufferChars];
+                      char16_t (&path)[kPathBufferChars]) {
+  char16_t moduleFile[kPathBufferChars];
   if (!UsablePathLength(platform::ModuleFileName(module, moduleFile, kPathBufferChars))) return false;
 
-  char* fileNamePart = nullptr;
+  char16_t* fileNamePart = nullptr;
   const std::uint32_t fullLength =
       platform::FullPathName(moduleFile, path, kPathBufferChars, &fileNamePart);
   if (!UsablePathLength(fullLength) || fileNamePart == nullptr) return false;
@@ -37,7 +38,7 @@ bool PathNextToModule(const char* libraryName, platform::ModuleHandle module,
 }  // namespace
 
 platform::LibraryHandle LoadDialogLibrary(const char* libraryName, platform::ModuleHandle module) {
-  char path[kPathBufferChars];
+  char16_t path[kPathBufferChars];
   if (module != nullptr && std::strlen(libraryName) <= kLongestLibraryName &&
       PathNextToModule(libraryName, module, path)) {
     if (platform::LibraryHandle library = platform::LoadLibraryFromPath(path)) return library;

@@ -5,8 +5,15 @@
 
 namespace tavik {
 
-// Copies the NUL-terminated string with its terminator; returns the destination.
-char* CopyString(char* destination, const char* source);
+// Copies the NUL-terminated ASCII string with its terminator, widening it unit by unit for a
+// UTF-16 destination; returns the destination.
+template <class Char>
+Char* CopyString(Char* destination, const char* source) {
+  Char* out = destination;
+  while ((*out++ = static_cast<Char>(static_cast<unsigned char>(*source++))) != Char{0}) {
+  }
+  return destination;
+}
 // Bounded copy for GetPluginInfo and GetPluginInfoW (ASCII texts widen to UTF-16 unit by unit):
 // at most `length` - 1 characters and a NUL, nothing when `length` is not positive or
 // `destination` is null; a null source copies the empty text. Returns the characters copied,

@@ -1,5 +1,11 @@
 // tavik.exe: loads Tavik.spi (Tavik.sph in the 64-bit build) with the system loader and looks up
-// the six exports by their undecorated names.
+// the six exports by their undecorated names. It finds and loads the plug-in with the ANSI API,
+// as most viewers do.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +20,7 @@ constexpr std::uint32_t kPathCapacity = 1024;
 
 // The full path of the plug-in in the folder of this program, or false.
 bool PluginBesideProgram(char (&path)[kPathCapacity]) {
-  const std::uint32_t length = platform::ModuleFileName(nullptr, path, kPathCapacity);
+  const DWORD length = GetModuleFileNameA(nullptr, path, kPathCapacity);
   if (length == 0 || length >= kPathCapacity - 1) return false;
   char* folderEnd = path + length;
   while (folderEnd > path && folderEnd[-1] != '\\' && folderEnd[-1] != '/') --folderEnd;
@@ -25,8 +31,7 @@ bool PluginBesideProgram(char (&path)[kPathCapacity]) {
 }
 
 bool ExpandPath(const char* given, char (&path)[kPathCapacity]) {
-  char* fileNamePart = nullptr;
-  const std::uint32_t length = platform::FullPathName(given, path, kPathCapacity, &fileNamePart);
+  const DWORD length = GetFullPathNameA(given, kPathCapacity, path, nullptr);
   return length > 0 && length < kPathCapacity;
 }
 
@@ -51,7 +56,7 @@ bool OpenPlugin(const char* libraryPath, PluginApi* api) {
     std::fprintf(stderr, "tavik: cannot form the path of the plug-in\n");
     return false;
   }
-  api->library = platform::LoadLibraryFromPath(path);
+  api->library = LoadLibraryA(path);
   if (api->library == nullptr) {
     std::fprintf(stderr, "tavik: cannot load %s\n", path);
     return false;

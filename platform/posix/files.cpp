@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/backend_checks.h"
+#include "platform/posix/utf16.h"
 #include "platform/posix/test_controls.h"
 
 namespace tavik::platform {
@@ -46,36 +47,6 @@ int Whence(SeekFrom method) {
   return -1;
 }
 
-// The UTF-8 form of a NUL-terminated UTF-16 name; false for a lone surrogate.
-bool Utf16ToUtf8(const char16_t* name, std::string& utf8) {
-  for (; *name != 0; ++name) {
-    char32_t unit = *name;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const char32_t low = name[1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      ++name;
-    }
-    if (unit < 0x80) {
-      utf8 += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      utf8 += static_cast<char>(0xC0 | unit >> 6);
-      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
-    } else if (unit < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | unit >> 12);
-      utf8 += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | unit >> 18);
-      utf8 += static_cast<char>(0x80 | (unit >> 12 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 FileHandle OpenFileForReading(const char* name) {
@@ -98,7 +69,7 @@ FileHandle OpenFileForReading(const char* name) {
 
 FileHandle OpenFileForReadingWide(const char16_t* name) {
   std::string utf8;
-  if (name == nullptr || !Utf16ToUtf8(name, utf8)) {
+  if (name == nullptr || !posix::Utf16ToUtf8(name, utf8)) {
     posix::CountCallAndCheckFailure(testing::Operation::kFileOpen);  // counted as every open is
     return kInvalidFile;
   }

@@ -1,5 +1,6 @@
 // Library loading of the native backend over dlopen. There is no plug-in module here: the
-// module file name is the running executable, or what a test set.
+// module file name is the running executable, or what a test set (UTF-8, as the file system
+// names it; the UTF-16 paths of the interface are converted on the way in and out).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/posix/backend_checks.h"
 #include "platform/posix/test_controls.h"
+#include "platform/posix/utf16.h"
 
 namespace tavik::platform {
 namespace {
@@ -61,38 +63,42 @@ LibraryHandle Open(const char* file) {
 
 }  // namespace
 
-std::uint32_t ModuleFileName(ModuleHandle, char* buffer, std::uint32_t capacity) {
-  const std::string name = CurrentModuleFileName();
-  if (name.empty() || buffer == nullptr || capacity == 0) return 0;
-  // Like GetModuleFileNameA: a name that does not fit is cut to capacity - 1 characters and
-  // the result is `capacity`, which a caller recognises as "too long".
+std::uint32_t ModuleFileName(ModuleHandle, char16_t* buffer, std::uint32_t capacity) {
+  std::u16string name;
+  if (!posix::Utf8ToUtf16(CurrentModuleFileName(), name) || name.empty() || buffer == nullptr ||
+      capacity == 0) {
+    return 0;
+  }
+  // Like GetModuleFileNameW: a name that does not fit is cut to capacity - 1 units and the
+  // result is `capacity`, which a caller recognises as "too long".
   const std::size_t copied = std::min<std::size_t>(name.size(), capacity - 1);
-  std::memcpy(buffer, name.data(), copied);
-  buffer[copied] = '\0';
+  std::copy_n(name.data(), copied, buffer);
+  buffer[copied] = u'\0';
   return name.size() < capacity ? static_cast<std::uint32_t>(name.size()) : capacity;
 }
 
-std::uint32_t FullPathName(const char* path, char* buffer, std::uint32_t capacity,
-                           char** fileNamePart) {
+std::uint32_t FullPathName(const char16_t* path, char16_t* buffer, std::uint32_t capacity,
+                           char16_t** fileNamePart) {
   if (fileNamePart != nullptr) *fileNamePart = nullptr;
-  if (path == nullptr || *path == '\0') return 0;
-  std::string full = path;
-  if (full.front() != '/') {
-    const std::string directory = CurrentDirectory();
-    if (directory.empty()) return 0;
-    full = directory + (directory.back() == '/' ? "" : "/") + full;
+  if (path == nullptr || *path == u'\0') return 0;
+  std::u16string full = path;
+  if (full.front() != u'/') {
+    std::u16string directory;
+    if (!posix::Utf8ToUtf16(CurrentDirectory(), directory) || directory.empty()) return 0;
+    full = directory + (directory.back() == u'/' ? u"" : u"/") + full;
   }
   if (full.size() >= UINT32_MAX) return 0;
   const auto length = static_cast<std::uint32_t>(full.size());
   if (buffer == nullptr || length >= capacity) return length + 1;  // the size needed, NUL included
-  std::memcpy(buffer, full.c_str(), length + 1);
-  const std::size_t nameStart = full.rfind('/') + 1;
+  std::copy_n(full.c_str(), length + 1, buffer);
+  const std::size_t nameStart = full.rfind(u'/') + 1;
   if (fileNamePart != nullptr && nameStart < full.size()) *fileNamePart = buffer + nameStart;
   return length;
 }
 
-LibraryHandle LoadLibraryFromPath(const char* fullPath) {
-  return fullPath == nullptr ? nullptr : Open(fullPath);
+LibraryHandle LoadLibraryFromPath(const char16_t* fullPath) {
+  std::string utf8;
+  return fullPath == nullptr || !posix::Utf16ToUtf8(fullPath, utf8) ? nullptr : Open(utf8.c_str());
 }
 
 LibraryHandle LoadLibraryFromSafePlaces(const char* name) {

@@ -23,20 +23,23 @@ bool IsBareName(const char* name) {
 
 }  // namespace
 
-std::uint32_t ModuleFileName(ModuleHandle module, char* buffer, std::uint32_t capacity) {
+std::uint32_t ModuleFileName(ModuleHandle module, char16_t* buffer, std::uint32_t capacity) {
   if (buffer == nullptr || capacity == 0) return 0;
-  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, capacity);
+  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module), Wide(buffer), capacity);
   // Windows XP (and Wine) leave a cut name without its NUL; the result is then `capacity`.
-  buffer[capacity - 1] = '\0';
+  buffer[capacity - 1] = u'\0';
   return length;
 }
 
-std::uint32_t FullPathName(const char* path, char* buffer, std::uint32_t capacity,
-                           char** fileNamePart) {
-  return GetFullPathNameA(path, capacity, buffer, fileNamePart);
+std::uint32_t FullPathName(const char16_t* path, char16_t* buffer, std::uint32_t capacity,
+                           char16_t** fileNamePart) {
+  wchar_t* part = nullptr;
+  const DWORD length = GetFullPathNameW(Wide(path), capacity, Wide(buffer), &part);
+  if (fileNamePart != nullptr) *fileNamePart = reinterpret_cast<char16_t*>(part);
+  return length;
 }
 
-LibraryHandle LoadLibraryFromPath(const char* fullPath) { return LoadLibraryA(fullPath); }
+LibraryHandle LoadLibraryFromPath(const char16_t* fullPath) { return LoadLibraryW(Wide(fullPath)); }
 
 LibraryHandle LoadLibraryFromSafePlaces(const char* name) {
   if (name == nullptr || !IsBareName(name) || !SystemCanRestrictSearch()) return nullptr;

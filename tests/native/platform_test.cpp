@@ -701,6 +701,10 @@ TEST(MultiplyDivideTest, AgreesWithRoundedDivisionOnSmallOperands) {
 
 // ---- Names and libraries -------------------------------------------------------------------------
 
+// The UTF-16 paths of the library functions, from and to the UTF-8 of these tests.
+std::u16string Utf16(const std::string& utf8) { return fs::path(utf8).u16string(); }
+std::string Utf8(const std::u16string& utf16) { return fs::path(utf16).string(); }
+
 TEST(FullPathNameTest, MakesPathsAbsoluteAndFindsTheFileName) {
   const std::string cwd = fs::current_path().string();
   struct Case {
@@ -714,50 +718,64 @@ TEST(FullPathNameTest, MakesPathsAbsoluteAndFindsTheFileName) {
       {"plugins/Tavik.spi", cwd + "/plugins/Tavik.spi", "Tavik.spi"},
       {"/opt/host/plugins/", "/opt/host/plugins/", ""},
       {"/", "/", ""},
+      // Outside every ANSI code page, one character beyond the basic plane (two UTF-16 units).
+      {"/opt/\u753B\u50CF\U0001F600/Tavik.spi", "/opt/\u753B\u50CF\U0001F600/Tavik.spi", "Tavik.spi"},
+      {"\u753B\u50CF/\u8868\u793A.spi", cwd + "/\u753B\u50CF/\u8868\u793A.spi", "\u8868\u793A.spi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    char buffer[1003];
-    char* fileName = nullptr;
-    ASSERT_EQ(FullPathName(c.path.c_str(), buffer, sizeof buffer, &fileName), c.full.size());
-    EXPECT_EQ(std::string(buffer), c.full);
-    EXPECT_EQ(fileName == nullptr ? std::string() : std::string(fileName), c.fileName);
+    const std::u16string path = Utf16(c.path), full = Utf16(c.full), fileNameWanted = Utf16(c.fileName);
+    char16_t buffer[1003];
+    char16_t* fileName = nullptr;
+    ASSERT_EQ(FullPathName(path.c_str(), buffer, 1003, &fileName), full.size());
+    EXPECT_EQ(Utf8(buffer), c.full);
+    EXPECT_EQ(fileName == nullptr ? std::string() : Utf8(fileName), c.fileName);
     if (fileName != nullptr) {
-      EXPECT_EQ(fileName, buffer + c.full.size() - c.fileName.size());
+      EXPECT_EQ(fileName, buffer + full.size() - fileNameWanted.size());
     }
 
-    // One byte short of room for the NUL: the size needed comes back and nothing is written.
-    std::vector<char> tight(c.full.size(), '#');
-    EXPECT_EQ(FullPathName(c.path.c_str(), tight.data(), static_cast<std::uint32_t>(tight.size()),
-                           &fileName),
-              c.full.size() + 1);
-    EXPECT_EQ(std::string(tight.begin(), tight.end()), std::string(c.full.size(), '#'));
+    // One unit short of room for the NUL: the size needed comes back and nothing is written.
+    std::u16string tight(full.size(), u'#');
+    EXPECT_EQ(FullPathName(path.c_str(), tight.data(), static_cast<std::uint32_t>(tight.size()), &fileName),
+              full.size() + 1);
+    EXPECT_EQ(tight, std::u16string(full.size(), u'#'));
   }
-  char buffer[16];
-  char* fileName = buffer;
-  EXPECT_EQ(FullPathName("", buffer, sizeof buffer, &fileName), 0u);
-  EXPECT_EQ(FullPathName(nullptr, buffer, sizeof buffer, &fileName), 0u);
+  char16_t buffer[16];
+  char16_t* fileName = buffer;
+  EXPECT_EQ(FullPathName(u"", buffer, 16, &fileName), 0u);
+  EXPECT_EQ(FullPathName(nullptr, buffer, 16, &fileName), 0u);
   EXPECT_EQ(fileName, nullptr);
 }
 
 TEST(ModuleFileNameTest, ReportsTheExecutableOrTheNameSetAndCutsLongNames) {
   const std::string executable = fs::read_symlink("/proc/self/exe").string();
-  char buffer[1003];
-  EXPECT_EQ(ModuleFileName(nullptr, buffer, sizeof buffer), executable.size());
-  EXPECT_EQ(std::string(buffer), executable);
+  char16_t buffer[1003];
+  EXPECT_EQ(ModuleFileName(nullptr, buffer, 1003), Utf16(executable).size());
+  EXPECT_EQ(Utf8(buffer), executable);
 
   testing::SetModuleFileName("/opt/host/Tavik.spi");
-  EXPECT_EQ(ModuleFileName(nullptr, buffer, sizeof buffer), 19u);
-  EXPECT_EQ(std::string(buffer), "/opt/host/Tavik.spi");
+  EXPECT_EQ(ModuleFileName(nullptr, buffer, 1003), 19u);
+  EXPECT_EQ(Utf8(buffer), "/opt/host/Tavik.spi");
   EXPECT_EQ(ModuleFileName(nullptr, buffer, 20), 19u) << "exactly room for the NUL";
   EXPECT_EQ(ModuleFileName(nullptr, buffer, 19), 19u) << "cut: the result is the capacity";
-  EXPECT_EQ(std::string(buffer), "/opt/host/Tavik.sp");
+  EXPECT_EQ(Utf8(buffer), "/opt/host/Tavik.sp");
   EXPECT_EQ(ModuleFileName(nullptr, buffer, 5), 5u);
-  EXPECT_EQ(std::string(buffer), "/opt");
+  EXPECT_EQ(Utf8(buffer), "/opt");
   EXPECT_EQ(ModuleFileName(nullptr, buffer, 0), 0u);
 
+  // Counted in UTF-16 units: the emoji takes two.
+  testing::SetModuleFileName("/\u753B\U0001F600/T.spi");
+  EXPECT_EQ(ModuleFileName(nullptr, buffer, 1003), 10u);
+  EXPECT_EQ(Utf8(buffer), "/\u753B\U0001F600/T.spi");
+
+  // A name the file system holds in bytes that are not UTF-8 has no UTF-16 form.
+  for (const char* notUtf8 : {"/opt/\xC3", "/opt/\xC0\xAF", "/opt/\xED\xA0\x80", "/opt/\xF4\x90\x80\x80",
+                              "/opt/\x80", "/opt/\xE7\x94"}) {
+    testing::SetModuleFileName(notUtf8);
+    EXPECT_EQ(ModuleFileName(nullptr, buffer, 1003), 0u) << notUtf8;
+  }
   testing::SetModuleFileName("");
-  EXPECT_EQ(ModuleFileName(nullptr, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(ModuleFileName(nullptr, buffer, 1003), 0u);
   testing::SetModuleFileName(executable);
 }
 
@@ -773,7 +791,7 @@ using LibraryTest = PlatformTest;
 TEST_F(LibraryTest, LoadsByFullPathAndFindsExports) {
   const std::string path = ZlibLibraryPath();
   ASSERT_FALSE(path.empty());
-  const LibraryHandle library = LoadLibraryFromPath(path.c_str());
+  const LibraryHandle library = LoadLibraryFromPath(Utf16(path).c_str());
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(testing::LoadedLibraries(), 1u);
   EXPECT_NE(FindExport(library, "crc32"), nullptr);
@@ -781,7 +799,7 @@ TEST_F(LibraryTest, LoadsByFullPathAndFindsExports) {
   EXPECT_EQ(FindExport(nullptr, "crc32"), nullptr);
   FreeLibraryHandle(library);
   FreeLibraryHandle(nullptr);
-  EXPECT_EQ(LoadLibraryFromPath((fs::temp_directory_path() / "no-such-library.so").c_str()),
+  EXPECT_EQ(LoadLibraryFromPath((fs::temp_directory_path() / "no-such-library.so").u16string().c_str()),
             nullptr);
 }
 
@@ -806,7 +824,7 @@ TEST_F(LibraryTest, SafePlacesTakeBareNamesAndNeverTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(directory);
   EXPECT_EQ(LoadLibraryFromSafePlaces(planted.filename().c_str()), nullptr);
-  const LibraryHandle byPath = LoadLibraryFromPath(planted.c_str());
+  const LibraryHandle byPath = LoadLibraryFromPath(planted.u16string().c_str());
   EXPECT_NE(byPath, nullptr) << "the same file loads by its full path";
   FreeLibraryHandle(byPath);
   fs::current_path(previous);

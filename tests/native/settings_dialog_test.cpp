@@ -140,6 +140,18 @@ TEST_F(DialogBridgeTest, FindsTheLibraryNextToTheModuleFileWhateverTheCurrentDir
   }
 }
 
+// The module's path goes through UTF-16: a folder named outside every ANSI code page (one
+// character beyond the basic plane) still holds the library that is found.
+TEST_F(DialogBridgeTest, FindsTheLibraryInAFolderNamedOutsideTheAnsiCodePages) {
+  Folder base;
+  const std::string folder = base.path() + "/\u753B\u50CF\U0001F600";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  CopyLibrary(kFakeDialog, folder, kDialogLibraryName);
+  const std::string library = folder + "/" + kDialogLibraryName;
+  controls::SetModuleFileName(folder + "/Tavik.spi");
+  EXPECT_TRUE(LoadsLibraryAt(kDialogLibraryName, module(), &library));
+}
+
 TEST_F(DialogBridgeTest, ALibraryInTheCurrentDirectoryIsNeverLoaded) {
   Folder pluginFolder, downloads;
   CopyLibrary(kFakeDialog, downloads.path(), kDialogLibraryName);

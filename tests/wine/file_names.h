@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_version.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
 
@@ -52,6 +53,12 @@ inline std::string InCodePage(UINT codePage, const std::wstring& text) {
 
 // An ASCII text as UTF-16.
 inline std::wstring Widened(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
+
+// The folder of the plug-in under test, in UTF-16, ending in a backslash.
+inline std::wstring PluginFolder() {
+  const std::string path = PluginPath();
+  return Widened(path.substr(0, path.find_last_of('\\') + 1).c_str());  // C:\tavik\ is ASCII
+}
 
 // The Windows temporary folder, in UTF-16, ending in a backslash.
 inline std::wstring TempFolder() {
@@ -105,6 +112,18 @@ class NamedFolder {
 };
 
 // The test picture behind kPictureOffset bytes in `%TEMP%\folder\file`.
+// A copy of the plug-in that the dialog stand-in serves (toggle\ beside the plug-in under test)
+// in `folder`, with the stand-in beside it when `withDialog`; the copy's UTF-16 path.
+inline std::wstring CopyTogglePlugin(NamedFolder& folder, bool withDialog) {
+  const std::wstring toggle = PluginFolder() + L"toggle\\";
+  if (withDialog) {
+    const std::wstring dialogFile = Widened(TAVIK_DIALOG_FILE_TEXT);
+    folder.Copy((toggle + dialogFile).c_str(), dialogFile.c_str());
+  }
+  const std::wstring pluginFile = Widened(TAVIK_PLUGIN_FILE_TEXT);
+  return folder.Copy((toggle + pluginFile).c_str(), pluginFile.c_str());
+}
+
 class PictureFile {
  public:
   PictureFile(const wchar_t* folder, const wchar_t* file, tavik::HostLength offset) : folder_(folder) {

@@ -2,6 +2,7 @@
 // named with Japanese and emoji characters, in a folder named with them too, opens through every
 // W export and decodes to what its memory image gives; its name in the ANSI code page, where
 // those characters become '?', fails as a file that cannot be opened, and nothing is left open.
+// A plug-in copied into such a folder finds its dialog library beside it.
 #include <string>
 
 #include "tests/wine/file_names.h"
@@ -41,6 +42,29 @@ TEST_CASE(TheAnsiFormOfTheNameOpensNothing) {
   const DWORD handles = OpenHandleCount();
   CheckAllFail(plugin, ansi.c_str(), kReadError);
   CHECK_EQUAL(handles, OpenHandleCount());
+}
+
+// The plug-in and a stand-in for its dialog library (which accepts a record without showing a
+// window) in that folder, loaded by its UTF-16 name: ConfigurationDlg finds the library beside
+// it (0), where the same plug-in alone in such a folder finds none (-1).
+TEST_CASE(TheDialogLibraryIsFoundInAFolderNamedOutsideTheCodePage) {
+  NamedFolder withDialog(kFolderName);
+  NamedFolder alone(L"\U0001F305");
+  if (!withDialog.ok() || !alone.ok()) return;
+  const std::wstring plugin = CopyTogglePlugin(withDialog, true);
+  const std::wstring lonePlugin = CopyTogglePlugin(alone, false);
+  if (!withDialog.ok() || !alone.ok()) return;
+
+  DeleteSettingsKey();
+  {
+    LoadedPlugin found(plugin.c_str());
+    if (found.ok()) CHECK_EQUAL(0, found.ConfigurationDlg(nullptr, 1));
+  }
+  {
+    LoadedPlugin notFound(lonePlugin.c_str());
+    if (notFound.ok()) CHECK_EQUAL(-1, notFound.ConfigurationDlg(nullptr, 1));
+  }
+  DeleteSettingsKey();
 }
 
 }  // namespace

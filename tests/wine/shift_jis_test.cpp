@@ -5,7 +5,6 @@
 // name, and ConfigurationDlg must find the dialog library beside the plug-in.
 #include <string>
 
-#include "tavik_version.h"
 #include "tests/wine/file_names.h"
 
 using namespace tavik::wine_test;
@@ -25,12 +24,6 @@ int BackslashBytesInCharacters(const std::wstring& text) {
   int backslashes = 0;
   for (char c : bytes) backslashes += c == '\\';
   return backslashes - separators;
-}
-
-// The folder of the plug-in under test, in UTF-16, ending in a backslash.
-std::wstring PluginFolder() {
-  const std::string path = PluginPath();
-  return Widened(path.substr(0, path.find_last_of('\\') + 1).c_str());  // C:\tavik\ is ASCII
 }
 
 TEST_CASE(TheLocaleHasTheJapaneseCodePage) {
@@ -57,15 +50,11 @@ TEST_CASE(APictureOpensByItsShiftJisName) {
 // window) in a folder with a Shift_JIS name, loaded by that name: ConfigurationDlg finds the
 // library (0), where the same plug-in alone in such a folder finds none (-1).
 TEST_CASE(TheDialogLibraryIsFoundInAShiftJisFolder) {
-  const std::wstring toggle = PluginFolder() + L"toggle\\";
   NamedFolder withDialog(kFolderName);
   NamedFolder alone(L"\u5341\u80FD");  // 十能
   if (!withDialog.ok() || !alone.ok()) return;
-  const std::wstring pluginFile = Widened(TAVIK_PLUGIN_FILE_TEXT);
-  const std::wstring dialogFile = Widened(TAVIK_DIALOG_FILE_TEXT);
-  const std::wstring plugin = withDialog.Copy((toggle + pluginFile).c_str(), pluginFile.c_str());
-  withDialog.Copy((toggle + dialogFile).c_str(), dialogFile.c_str());
-  const std::wstring lonePlugin = alone.Copy((toggle + pluginFile).c_str(), pluginFile.c_str());
+  const std::wstring plugin = CopyTogglePlugin(withDialog, true);
+  const std::wstring lonePlugin = CopyTogglePlugin(alone, false);
   if (!withDialog.ok() || !alone.ok()) return;
 
   DeleteSettingsKey();

@@ -31,19 +31,9 @@ class LoadedPlugin {
  public:
   // Loads the plug-in under test (or the copy at `path`); a missing library or export fails the
   // current case.
-  explicit LoadedPlugin(const char* path = PluginPath()) {
-    module_ = LoadLibraryA(path);
-    if (module_ == nullptr) {
-      Fail(__FILE__, __LINE__, "LoadLibraryA(%s) failed, error %lu", path, GetLastError());
-      return;
-    }
-    ok_ = Bind("GetPluginInfo", &GetPluginInfo) && Bind("IsSupported", &IsSupported) &&
-          Bind("GetPictureInfo", &GetPictureInfo) && Bind("GetPicture", &GetPicture) &&
-          Bind("GetPreview", &GetPreview) && Bind("ConfigurationDlg", &ConfigurationDlg) &&
-          Bind("GetPluginInfoW", &GetPluginInfoW) && Bind("IsSupportedW", &IsSupportedW) &&
-          Bind("GetPictureInfoW", &GetPictureInfoW) && Bind("GetPictureW", &GetPictureW) &&
-          Bind("GetPreviewW", &GetPreviewW);
-  }
+  explicit LoadedPlugin(const char* path = PluginPath()) { Start(LoadLibraryA(path), path); }
+  // The copy at a UTF-16 path, loaded with LoadLibraryW.
+  explicit LoadedPlugin(const wchar_t* path) { Start(LoadLibraryW(path), "a UTF-16 path"); }
   ~LoadedPlugin() {
     if (module_ != nullptr) FreeLibrary(module_);
   }
@@ -66,6 +56,20 @@ class LoadedPlugin {
   decltype(&::GetPreviewW) GetPreviewW = nullptr;
 
  private:
+  void Start(HMODULE module, const char* what) {
+    module_ = module;
+    if (module_ == nullptr) {
+      Fail(__FILE__, __LINE__, "loading the plug-in from %s failed, error %lu", what, GetLastError());
+      return;
+    }
+    ok_ = Bind("GetPluginInfo", &GetPluginInfo) && Bind("IsSupported", &IsSupported) &&
+          Bind("GetPictureInfo", &GetPictureInfo) && Bind("GetPicture", &GetPicture) &&
+          Bind("GetPreview", &GetPreview) && Bind("ConfigurationDlg", &ConfigurationDlg) &&
+          Bind("GetPluginInfoW", &GetPluginInfoW) && Bind("IsSupportedW", &IsSupportedW) &&
+          Bind("GetPictureInfoW", &GetPictureInfoW) && Bind("GetPictureW", &GetPictureW) &&
+          Bind("GetPreviewW", &GetPreviewW);
+  }
+
   template <typename Function>
   bool Bind(const char* name, Function* slot) {
     const FARPROC address = GetProcAddress(module_, name);
