@@ -40,7 +40,12 @@ bool DecodeSession::WholeStreamWanted(std::size_t filteredBytes) {
 
 bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {
   ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
-  if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.format, filteredBytes)) return false;
+  // The pixel block serves as scratch memory for the image data: the driver writes every byte of
+  // it afterwards (the block is never assumed zeroed).
+  if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.format, filteredBytes, pixels_,
+                      pixelBytes_)) {
+    return false;
+  }
   info_->header.biXPelsPerMeter = findings.xPelsPerMeter;
   info_->header.biYPelsPerMeter = findings.yPelsPerMeter;
   inflatedWhole_ = true;

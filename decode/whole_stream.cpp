@@ -44,7 +44,8 @@ void UseModuleHeapForLibdeflate() { libdeflate_set_memory_allocator(AllocateForL
 void WholeStream::Release() {
   HeapRelease(rowMemory_);
   HeapRelease(gathered_);
-  rowMemory_ = rows_ = gathered_ = nullptr;
+  rowMemory_ = rows_ = gathered_ = copy_ = scratch_ = nullptr;
+  scratchBytes_ = 0;
   data_ = nullptr;
   dataBytes_ = 0;
 }
@@ -60,28 +61,39 @@ bool WholeStream::Leave() {
 // Takes every input the chunk source hands over. Memory inputs that follow each other in the
 // image (the pieces of one IDAT chunk) are kept where they are; from the first input that does
 // not, and always for a file, whose inputs lie in the source's read buffer, they are copied into
-// one block of `bound` bytes. False when the data would pass `bound` or the block cannot be had;
-// a damaged or missing chunk simply ends the data (the inflate then tells whether it was whole).
+// `bound` bytes (StartCopy). False when the data would pass `bound` or no memory can be had for
+// the copy; a damaged or missing chunk simply ends the data (the inflate then tells whether it
+// was whole).
 bool WholeStream::Gather(ChunkSource& source, z_stream& stream, std::size_t bound) {
   const bool copyAlways = IsFileInput(source.bytes);
   do {
     const std::uint8_t* input = stream.next_in;
     const std::size_t count = stream.avail_in;
     if (count > bound - dataBytes_) return false;
-    if (gathered_ == nullptr && !copyAlways && (data_ == nullptr || input == data_ + dataBytes_)) {
+    if (copy_ == nullptr && !copyAlways && (data_ == nullptr || input == data_ + dataBytes_)) {
       if (data_ == nullptr) data_ = input;
     } else {
-      if (gathered_ == nullptr) {
-        gathered_ = static_cast<std::uint8_t*>(HeapAllocate(bound));
-        if (gathered_ == nullptr) return false;
-        if (dataBytes_ != 0) std::memcpy(gathered_, data_, dataBytes_);
-        data_ = gathered_;
-      }
-      std::memcpy(gathered_ + dataBytes_, input, count);
+      if (copy_ == nullptr && !StartCopy(bound)) return false;
+      std::memcpy(copy_ + dataBytes_, input, count);
     }
     dataBytes_ += count;
     stream.avail_in = 0;
   } while (source.next(source, stream));
+  return true;
+}
+
+// Chooses where the image data is copied, the scratch memory when `bound` bytes fit in it, else
+// a block of its own, and moves there what was kept in place so far.
+bool WholeStream::StartCopy(std::size_t bound) {
+  if (bound <= scratchBytes_) {
+    copy_ = scratch_;
+  } else {
+    gathered_ = static_cast<std::uint8_t*>(HeapAllocate(bound));
+    if (gathered_ == nullptr) return false;
+    copy_ = gathered_;
+  }
+  if (dataBytes_ != 0) std::memcpy(copy_, data_, dataBytes_);
+  data_ = copy_;
   return true;
 }
 
@@ -104,7 +116,7 @@ bool WholeStream::InflateGathered(std::size_t filteredBytes) {
 }
 
 bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings& findings, PixelFormatCode format,
-                          std::size_t filteredBytes) {
+                          std::size_t filteredBytes, std::uint8_t* scratch, std::size_t scratchBytes) {
   const std::size_t bound = LargestImageData(filteredBytes);
   const std::size_t rowBytes = kWholeRowsBefore + filteredBytes + kRowSpareBytes;
   if (filteredBytes > kWholeStreamCeiling || bound + rowBytes > kWholeStreamCeiling) return false;
@@ -122,6 +134,8 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
   const std::uint64_t bytesLeft = SourceBytesLeft(bytes);
   const std::size_t gatherBound = bytesLeft < bound ? static_cast<std::size_t>(bytesLeft) : bound;
 
+  scratch_ = scratch;
+  scratchBytes_ = scratch != nullptr ? scratchBytes : 0;
   ChunkSource source{};
   SetUpChunkSource(bytes, verifyCrc, source);
   z_stream stream{};
@@ -135,9 +149,10 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
       inflated = rows_ != nullptr && InflateGathered(filteredBytes);
     }
   }
-  // The image data is no longer needed either way.
+  // The image data is no longer needed either way, nor the scratch memory.
   HeapRelease(gathered_);
-  gathered_ = nullptr;
+  gathered_ = copy_ = scratch_ = nullptr;
+  scratchBytes_ = 0;
   data_ = nullptr;
   dataBytes_ = 0;
   return inflated;

@@ -48,8 +48,12 @@ class WholeStream {
   // and density into `findings`), gathers all the image data and inflates it into exactly
   // `filteredBytes` bytes. True when the rows are there; false when the streaming path must
   // decode instead, after Leave.
+  //
+  // `scratch` (`scratchBytes` bytes) is memory the call may use as it likes until it returns:
+  // the pixel block, which the driver fills afterwards. Image data that has to be copied goes
+  // there when it fits, which spares the copy a block (and fresh pages) of its own.
   bool Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings& findings, PixelFormatCode format,
-               std::size_t filteredBytes);
+               std::size_t filteredBytes, std::uint8_t* scratch, std::size_t scratchBytes);
 
   std::uint8_t* Rows() const { return rows_; }
 
@@ -60,12 +64,16 @@ class WholeStream {
 
  private:
   bool Gather(ChunkSource& source, z_stream& stream, std::size_t bound);
+  bool StartCopy(std::size_t bound);
   bool InflateGathered(std::size_t filteredBytes);
 
   std::uint8_t* rowMemory_ = nullptr;  // kWholeRowsBefore + filteredBytes + kRowSpareBytes
   std::uint8_t* rows_ = nullptr;
-  std::uint8_t* gathered_ = nullptr;   // the image data, when it had to be copied
-  const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or gathered_
+  std::uint8_t* scratch_ = nullptr;    // during Inflate: the caller's scratch memory
+  std::size_t scratchBytes_ = 0;
+  std::uint8_t* copy_ = nullptr;       // where the image data is copied: scratch_ or gathered_
+  std::uint8_t* gathered_ = nullptr;   // a block of the image data's own, when scratch_ is too small
+  const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or copy_
   std::size_t dataBytes_ = 0;
   ByteSource file_{};                   // file input: where the walk started
   std::int64_t fileStart_ = -1;         // -1: nothing moved

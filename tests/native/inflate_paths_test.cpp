@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/decode_job.h"
+#include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/libpng_oracle.h"
@@ -199,6 +200,33 @@ TEST(InflatePaths, ReducedPreviewsKeepTheStreamingPath) {
   EXPECT_EQ(only.result, 0);
   EXPECT_EQ(only.bits, streaming.bits);
   EXPECT_EQ(only.progress, streaming.progress);
+}
+
+// Image data that has to be copied (from several chunks, or from a file) goes into the pixel
+// block, which the driver fills only afterwards, when it fits there: the decode then takes no
+// more heap blocks than one of a single chunk in memory, which is inflated where it lies (a file
+// adds the read buffer of its chunk source).
+// 16-bit samples make image data larger than the 8-bit bitmap: it takes a block of its own.
+TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
+  const auto heapBlocksOf = [](const Bytes& png, bool fromFile) {
+    const ScopedInflatePath scoped(InflatePath::kWholeStreamOnly);
+    DecodeRequest request;
+    request.fromFile = fromFile;
+    const std::uint64_t before = platform::testing::CallCount(platform::testing::Operation::kHeapAllocate);
+    EXPECT_EQ(DecodeWithTavik(png, request).result, 0);
+    return platform::testing::CallCount(platform::testing::Operation::kHeapAllocate) - before;
+  };
+  for (const std::uint8_t depth : {8, 16}) {
+    SCOPED_TRACE(std::to_string(depth) + "-bit RGB");
+    const RawImage image = MakeRawImage(120, 90, depth, kRgb, 3);
+    PngBuilder split(image, false);
+    split.SplitImageDataEvery(500);
+    const std::uint64_t inPlace = heapBlocksOf(MakePng(image, false), false);
+    const std::uint64_t extra = depth == 8 ? 0 : 1;
+    EXPECT_EQ(heapBlocksOf(split.Build(), false), inPlace + extra) << "several chunks in memory";
+    constexpr std::uint64_t kFileReadBuffer = 1;
+    EXPECT_EQ(heapBlocksOf(MakePng(image, false), true), inPlace + kFileReadBuffer + extra) << "a file";
+  }
 }
 
 }  // namespace
