@@ -37,7 +37,7 @@ constexpr std::int32_t kFileOffset = 37;
 
 enum class Damage { kNone, kImageDataCrc, kCutInImageData };
 
-struct PictureSpec {
+struct PictureRecipe {
   const char* name;
   Ihdr ihdr;
   bool withText;  // oFFs, pHYs, tEXt and zTXt before the image data
@@ -46,7 +46,7 @@ struct PictureSpec {
 
 // Every format family, sequential and interlaced, sub-byte and 16-bit; the larger ones are
 // reduced by the previews (PreviewScale 64), the damaged ones fail on every thread alike.
-constexpr PictureSpec kPictures[] = {
+constexpr PictureRecipe kPictures[] = {
     {"RGB 8-bit 301 x 203 with text", {301, 203, 8, 2, 0, 0, 0}, true, Damage::kNone},
     {"interlaced palette 4-bit 257 x 131 with text", {257, 131, 4, 3, 0, 0, 1}, true, Damage::kNone},
     {"interlaced grey 2-bit 199 x 97", {199, 97, 2, 0, 0, 0, 1}, false, Damage::kNone},
@@ -124,21 +124,21 @@ Bytes TextChunks() {
   return chunks;
 }
 
-Bytes EncodePicture(const PictureSpec& spec, std::uint32_t seed) {
+Bytes EncodePicture(const PictureRecipe& recipe, std::uint32_t seed) {
   Bytes chunks;
-  if (spec.ihdr.colourType == 3) {
+  if (recipe.ihdr.colourType == 3) {
     Noise noise{seed ^ 0x9E3779B9u};
-    Bytes palette(3u << spec.ihdr.bitDepth);  // every index the bit depth can hold
+    Bytes palette(3u << recipe.ihdr.bitDepth);  // every index the bit depth can hold
     for (std::uint8_t& value : palette) value = noise.Next();
     AppendChunk(chunks, "PLTE", palette);
   }
-  if (spec.withText) {
+  if (recipe.withText) {
     const Bytes text = TextChunks();
     chunks.insert(chunks.end(), text.begin(), text.end());
   }
-  Bytes png = CompletePng(spec.ihdr, FilteredRows(spec.ihdr, seed), chunks);
+  Bytes png = CompletePng(recipe.ihdr, FilteredRows(recipe.ihdr, seed), chunks);
   constexpr std::size_t kIendChunkSize = 12, kCrcSize = 4;
-  switch (spec.damage) {
+  switch (recipe.damage) {
     case Damage::kNone: break;
     case Damage::kImageDataCrc: png[png.size() - kIendChunkSize - kCrcSize] ^= 1; break;
     case Damage::kCutInImageData: png.resize(png.size() / 2); break;
@@ -173,7 +173,7 @@ std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tav
 HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(block)); }
 
 struct Source {
-  const PictureSpec* spec;
+  const PictureRecipe* recipe;
   Bytes png;
   std::string fileName;  // the PNG behind kFileOffset bytes of junk
 };
@@ -273,10 +273,10 @@ Outcome RunCall(const LoadedPlugin& plugin, const Source& source, Call call, std
 // some, a failed GetPicture where it is damaged (what else a damaged picture gives, e.g. a
 // preview that checks no CRC, is only compared between the threads).
 void CheckSingleThreadedAnswer(const Job& job) {
-  const PictureSpec& spec = *job.source->spec;
+  const PictureRecipe& recipe = *job.source->recipe;
   const Outcome& expected = job.accepted[0];
-  Context context("%s, %s", spec.name, CallName(job.call));
-  if (spec.damage != Damage::kNone) {
+  Context context("%s, %s", recipe.name, CallName(job.call));
+  if (recipe.damage != Damage::kNone) {
     if (DecodesWholePicture(job.call)) CHECK(expected.result != kOk);
     return;
   }
@@ -292,7 +292,7 @@ void CheckSingleThreadedAnswer(const Job& job) {
     case Call::kInfoFromMemory:
     case Call::kInfoFromFile:
       CHECK_EQUAL(kOk, expected.result);
-      CHECK_EQUAL(spec.withText, !expected.text.empty());
+      CHECK_EQUAL(recipe.withText, !expected.text.empty());
       return;
     case Call::kSupportedFromMemory:
     case Call::kSupportedFromFile:
@@ -326,7 +326,7 @@ DWORD WINAPI RunThread(void* parameter) {
       const Job& job = jobs[(first + step) % jobs.size()];
       const Outcome answer = RunCall(*work.plugin, *job.source, job.call, work.thread);
       if (!(answer == job.accepted[0]) && !(answer == job.accepted[1])) {
-        work.mismatches.push_back(std::string(job.source->spec->name) + ", " + CallName(job.call) +
+        work.mismatches.push_back(std::string(job.source->recipe->name) + ", " + CallName(job.call) +
                                   " differs on thread " + std::to_string(work.thread) + " in round " +
                                   std::to_string(round));
       }
@@ -340,8 +340,8 @@ DWORD WINAPI RunThread(void* parameter) {
 std::vector<Source> MakeSources(const char* prefix, std::vector<std::unique_ptr<TempFile>>& files) {
   std::vector<Source> sources;
   std::uint32_t seed = 1;
-  for (const PictureSpec& spec : kPictures) {
-    sources.push_back({&spec, EncodePicture(spec, seed), {}});
+  for (const PictureRecipe& recipe : kPictures) {
+    sources.push_back({&recipe, EncodePicture(recipe, seed), {}});
     const std::string name = prefix + std::to_string(seed++) + ".png";
     files.push_back(std::make_unique<TempFile>(name.c_str(), AtOffset(kFileOffset, sources.back().png)));
     sources.back().fileName = files.back()->path();

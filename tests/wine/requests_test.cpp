@@ -3,7 +3,6 @@
 // GetPreview for file and memory input, with what each leaves in the host's record and slots.
 #include <array>
 #include <cstdio>
-#include <string>
 
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
@@ -438,26 +437,6 @@ TEST_CASE(DecodeRequestsRefuseWhatTheyCannotRead) {
   }
 }
 
-// A file of `offset` bytes that read as zeros (sparse where the file system allows), then `png`.
-class FileWithPictureAt {
- public:
-  FileWithPictureAt(const char* name, std::int64_t offset, const Bytes& png) : path_(TempPath(name)) {
-    const HANDLE file =
-        CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LARGE_INTEGER distance;
-    distance.QuadPart = offset;
-    const bool placed = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, distance, nullptr, FILE_BEGIN);
-    if (!WriteAndClose(file, png) || !placed) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
-  }
-  ~FileWithPictureAt() { DeleteFileA(path_.c_str()); }
-  FileWithPictureAt(const FileWithPictureAt&) = delete;
-  FileWithPictureAt& operator=(const FileWithPictureAt&) = delete;
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 // The 64-bit interface's offset of file input is 64 bits wide: a picture may start beyond 4 GiB
 // into a file. (The 32-bit interface's offset cannot name such a place.)
 TEST_CASE(FileInputReachesPicturesBeyondFourGiB) {
@@ -467,7 +446,7 @@ TEST_CASE(FileInputReachesPicturesBeyondFourGiB) {
     const Ihdr ihdr{7, 5, 8, 2, 0, 0, 0};
     const Bytes png = CompletePng(ihdr, Bytes(5 * (1 + 7 * 3), 0));
     const std::int64_t offset = (std::int64_t{5} << 30) + 7;
-    const FileWithPictureAt archive("tavik-beyond-4-gib.bin", offset, png);
+    const TempFile archive("tavik-beyond-4-gib.bin", png, offset);
     const auto at = static_cast<std::intptr_t>(offset);
     {
       Context context("GetPictureInfo");

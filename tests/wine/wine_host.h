@@ -142,13 +142,19 @@ inline std::string TempPath(const char* name) {
   return std::string(folder, length) + name;
 }
 
-// A file in the Windows temporary folder holding the given bytes; deleted with the object.
+// A file in the Windows temporary folder holding the given bytes, after `offset` bytes that read
+// as zeros (sparse where the file system allows); deleted with the object.
 class TempFile {
  public:
-  TempFile(const char* name, const std::vector<std::uint8_t>& bytes) : path_(TempPath(name)) {
+  TempFile(const char* name, const std::vector<std::uint8_t>& bytes, std::int64_t offset = 0)
+      : path_(TempPath(name)) {
     const HANDLE file =
         CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!WriteAndClose(file, bytes)) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    const bool placed =
+        offset == 0 || (file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, distance, nullptr, FILE_BEGIN));
+    if (!WriteAndClose(file, bytes) || !placed) Fail(__FILE__, __LINE__, "cannot write %s", path_.c_str());
   }
   ~TempFile() { DeleteFileA(path_.c_str()); }
   TempFile(const TempFile&) = delete;
