@@ -27,8 +27,8 @@ namespace {
 constexpr std::uint32_t kEighthPreview = 6;
 
 bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview, InflatePath path) {
-  SetModuleInflatePath(path);
   PluginSettings settings = TakeSettings();
+  settings.InflatePath = static_cast<std::uint32_t>(path);
   settings.UseMmx = useMmx;
   settings.PreviewFlag = preview ? kEighthPreview : 0;
   PublishSettings(settings);

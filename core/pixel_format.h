@@ -3,14 +3,19 @@
 //
 //   code = colour type << 16 | bit depth        0x20008: colour type 2 (RGB), 8 bits a sample
 //
-// The bit counts follow from PNG's rule and the decoder's conversion, written once here:
+// The bit counts follow from PNG's rule and the output form the host asked for, written once here:
 //   PNG pixel: bit depth x samples (grey 1, grey and alpha 2, RGB 3, palette 1, RGBA 4)
-//   DIB pixel: 1-bit samples stay 1 bit, 2- and 4-bit ones become 4 bits, 8- and 16-bit ones 8
-//              bits; colour without a palette is 24-bit B, G, R; alpha is dropped.
+//   DIB pixel, alpha dropped (kDropAlpha): 1-bit samples stay 1 bit, 2- and 4-bit ones become 4
+//              bits, 8- and 16-bit ones 8 bits; colour without a palette is 24-bit B, G, R;
+//   over the background (kOverBackground): palette pictures and grey ones of up to 8 bits keep
+//              those bits (their colour table is composited), every other picture is 24-bit;
+//   with alpha (kBgra): 32-bit B, G, R, A.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "core/settings_table.h"
 
 namespace tavik {
 
@@ -41,22 +46,67 @@ constexpr bool IsPngFormat(PixelFormatCode format) {
   }
 }
 
-struct FormatBits {
-  int png;  // bits of one pixel of a PNG row
-  int dib;  // bits of one pixel of the DIB row: 1, 4, 8 or 24
+// What the host gets for the pixels of a picture. A picture without transparency (no alpha
+// channel, no tRNS chunk) always gets kDropAlpha, whatever the host asked for.
+enum class OutputForm : std::uint8_t {
+  kDropAlpha,       // 1, 4, 8 or 24 bits; alpha and tRNS ignored
+  kOverBackground,  // every pixel as its alpha shows it over a background colour
+  kBgra,            // 32-bit B, G, R and straight alpha
 };
 
-// The bits per pixel of a format; {0, 0} for a code PNG does not allow.
-constexpr FormatBits BitsOfFormat(PixelFormatCode format) {
+struct FormatBits {
+  int png;  // bits of one pixel of a PNG row
+  int dib;  // bits of one pixel of the DIB row: 1, 4, 8, 24 or 32
+};
+
+// The bits per pixel of a format in an output form; {0, 0} for a code PNG does not allow.
+constexpr FormatBits BitsOfFormat(PixelFormatCode format, OutputForm form = OutputForm::kDropAlpha) {
   if (!IsPngFormat(format)) return {0, 0};
   const std::uint32_t depth = BitDepthOf(format);
   const bool palette = format & kFormatPaletteBit, colour = format & kFormatColourBit,
              alpha = format & kFormatAlphaBit;
   const int samples = palette ? 1 : (colour ? 3 : 1) + (alpha ? 1 : 0);
   const int png = static_cast<int>(depth) * samples;
-  if (colour && !palette) return {png, 24};
+  if (form == OutputForm::kBgra) return {png, 32};
+  const bool keepsTable = palette || (!colour && !alpha && depth <= 8);
+  if ((colour && !palette) || (form == OutputForm::kOverBackground && !keepsTable)) return {png, 24};
   return {png, depth == 1 ? 1 : depth <= 4 ? 4 : 8};
 }
+
+// The form a picture decodes to when the host asks for `mode`: with an alpha channel or a tRNS
+// chunk that applies (`hasTrns`) the form asked for, without transparency kDropAlpha.
+constexpr OutputForm FormFor(PixelFormatCode format, TransparencyMode mode, bool hasTrns) {
+  const bool transparent = (format & kFormatAlphaBit) != 0 || hasTrns;
+  if (!transparent) return OutputForm::kDropAlpha;
+  switch (mode) {
+    case TransparencyMode::kComposite: return OutputForm::kOverBackground;
+    case TransparencyMode::kAlpha: return OutputForm::kBgra;
+    default: return OutputForm::kDropAlpha;
+  }
+}
+
+// Whether the DIB pixels of a form are converted from whole unfiltered rows (rows/convert.h).
+// Otherwise they are bytes of the PNG pixels, unfiltered in the DIB's own layout: the form
+// kDropAlpha, and kOverBackground of palette and grey pictures of up to 8 bits, whose colour
+// table alone is composited.
+constexpr bool ConvertsPixels(PixelFormatCode format, OutputForm form) {
+  return form == OutputForm::kBgra || (form == OutputForm::kOverBackground && BitsOfFormat(format, form).dib == 24);
+}
+static_assert(ConvertsPixels(0x20008, OutputForm::kOverBackground) && !ConvertsPixels(0x30008, OutputForm::kOverBackground) &&
+              ConvertsPixels(0x30008, OutputForm::kBgra) && !ConvertsPixels(0x60008, OutputForm::kDropAlpha));
+
+// The data bytes of a PNG row of `width` pixels (its filter-type byte not counted), formed in
+// 64 bits: the bits of a row may pass 2^32.
+constexpr std::uint64_t PngRowBytes(std::uint32_t width, PixelFormatCode format) {
+  return (std::uint64_t{width} * static_cast<std::uint32_t>(BitsOfFormat(format).png) + 7) / 8;
+}
+
+// The bytes of a DIB row of `width` pixels of `bits` each, padded to 4 bytes. 64-bit, so that
+// it is exact for any width; the size checks keep the rows of a decode far below that.
+constexpr std::uint64_t DibStride(std::uint32_t width, int bits) {
+  return (std::uint64_t{width} * static_cast<std::uint32_t>(bits) + 31) / 32 * 4;
+}
+static_assert(DibStride(1, 1) == 4 && DibStride(33, 1) == 8 && DibStride(3, 24) == 12 && DibStride(5, 24) == 16);
 
 // The 15 formats PNG allows, in code order.
 inline constexpr std::array<PixelFormatCode, 15> kAcceptedFormats = [] {
@@ -74,5 +124,10 @@ static_assert(kAcceptedFormats.back() == 0x60010, "all 15 formats, the last RGBA
 static_assert(BitsOfFormat(0x20010).png == 48 && BitsOfFormat(0x20010).dib == 24);
 static_assert(BitsOfFormat(0x40008).png == 16 && BitsOfFormat(0x40008).dib == 8);
 static_assert(BitsOfFormat(0x30002).png == 2 && BitsOfFormat(0x30002).dib == 4);
+static_assert(BitsOfFormat(0x30002, OutputForm::kBgra).dib == 32);
+static_assert(BitsOfFormat(0x30004, OutputForm::kOverBackground).dib == 4 &&
+              BitsOfFormat(0x00008, OutputForm::kOverBackground).dib == 8 &&
+              BitsOfFormat(0x00010, OutputForm::kOverBackground).dib == 24 &&
+              BitsOfFormat(0x40008, OutputForm::kOverBackground).dib == 24);
 
 }  // namespace tavik

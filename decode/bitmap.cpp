@@ -7,15 +7,12 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
-#include "png/header.h"
 
 namespace tavik {
 
 namespace {
 
 constexpr std::uint32_t kBitmapInfoHeaderSize = sizeof(BitmapInfoHeader);
-constexpr std::uint32_t kBitmapInfoBlockSize = sizeof(BitmapInfoBlock);
 
 // ---- Size limits ------------------------------------------------------------------------------
 // The drivers size their buffers in signed 32-bit arithmetic: the pixel block takes up to one
@@ -38,35 +35,28 @@ static_assert(!PositiveProduct(-1, 5) && !PositiveProduct(0, 5));
 
 constexpr bool StaysPositive(std::int64_t value) { return value > 0 && value <= kLargestSize; }
 
-// What the size checks need to know of a pixel format.
-struct PixelSizes {
-  std::int64_t dibBits;   // bits per DIB pixel: 1, 4, 8 or 24 (0 for a format never accepted)
-  std::int64_t pngBytes;  // bytes per PNG pixel of the work rows; 0 for 1- and 4-bit pictures
-};
-
-PixelSizes SizesOf(PixelFormatCode format) {
-  const FormatBits bits = BitsOfFormat(format);
-  const std::uint32_t depth = BitDepthOf(format);
-  if (depth == 1 || depth == 4) return {bits.dib, 0};
-  if (depth == 2) return {bits.dib, 1};  // widened to 4 bits through a byte per pixel
-  return {bits.dib, bits.png / 8};
+// Bytes per PNG pixel of the work rows; 0 for 1- and 4-bit pictures, whose rows are shorter
+// than their pixels, and 1 for 2-bit ones, widened to 4 bits through a byte per pixel.
+std::int64_t WorkRowPixelBytes(const PictureHeader& picture) {
+  if (picture.bitDepth == 1 || picture.bitDepth == 4) return 0;
+  if (picture.bitDepth == 2) return 1;
+  return BitsOfFormat(picture.format).png / 8;
 }
 
 // The checks of a picture outside the fast path, in the order they are made.
-bool SizesFit(std::int32_t width, std::int32_t height, PixelFormatCode format) {
+bool SizesFit(std::int32_t width, std::int32_t height, const PictureHeader& picture) {
   if (width <= 0 || height <= 0) return false;
   if (!PositiveProduct(width, height)) return false;
 
-  const PixelSizes sizes = SizesOf(format);
-  const std::optional<std::int64_t> bits = PositiveProduct(width, sizes.dibBits);
+  const std::optional<std::int64_t> bits = PositiveProduct(width, picture.dibBits);
   if (!bits || !StaysPositive(*bits + 7)) return false;
 
   const std::int64_t stride = ((*bits + 7) / 8 + 3) / 4 * 4;
   const std::optional<std::int64_t> pixelBlock = PositiveProduct(stride, std::int64_t{height} + 1);
   if (!pixelBlock || !StaysPositive(*pixelBlock + kPixelBlockMargin)) return false;
 
-  if (sizes.pngBytes != 0) {
-    const std::optional<std::int64_t> rowBytes = PositiveProduct(width, sizes.pngBytes);
+  if (const std::int64_t pixelBytes = WorkRowPixelBytes(picture); pixelBytes != 0) {
+    const std::optional<std::int64_t> rowBytes = PositiveProduct(width, pixelBytes);
     if (!rowBytes || !StaysPositive(2 * *rowBytes + kWorkRowMargin)) return false;
   }
   return true;
@@ -97,22 +87,56 @@ void ReleaseBlock(platform::BlockHandle* slot) {
 
 }  // namespace
 
-BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData) {
-  auto* info = static_cast<BitmapInfoBlock*>(AllocateLockedBlock(slot, kBitmapInfoBlockSize, true));
-  if (info == nullptr) return nullptr;
+BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& picture, const BitmapHeaderForm& form) {
+  const std::uint32_t headerBytes = form.v5 ? sizeof(BitmapV5Header) : kBitmapInfoHeaderSize;
+  const std::uint32_t blockBytes = headerBytes + kColourTableBytes + form.profile.size;
+  auto* block = static_cast<std::uint8_t*>(AllocateLockedBlock(slot, blockBytes, true));
+  if (block == nullptr) return BitmapInfo{nullptr, nullptr};
 
-  const auto width = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kWidth));
-  const auto height = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kHeight));
-  info->header.biSize = kBitmapInfoHeaderSize;
-  info->header.biWidth = width;
-  info->header.biHeight = height;  // positive: bottom-up rows
-  info->header.biPlanes = 1;
-
-  if (!OnFastPath(width, height) && !SizesFit(width, height, FormatOfIhdr(ihdrData))) {
+  // Stored sizes of 2^31 and above read as negative here, and fail the checks.
+  const auto width = static_cast<std::int32_t>(picture.width);
+  const auto height = static_cast<std::int32_t>(picture.height);
+  if (!OnFastPath(width, height) && !SizesFit(width, height, picture)) {
     ReleaseBlock(slot);
-    return nullptr;
+    return BitmapInfo{nullptr, nullptr};
   }
-  return info;
+
+  BitmapInfoHeader header{};
+  header.biSize = headerBytes;
+  header.biWidth = width;
+  header.biHeight = height;  // positive: bottom-up rows
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<std::uint16_t>(picture.dibBits);
+  if (picture.form == OutputForm::kBgra) {
+    header.biCompression = kBiBitfields;
+    // The size checks keep it within 32 bits.
+    header.biSizeImage = static_cast<std::uint32_t>(picture.stride * picture.height);
+  }
+  if (form.v5) {
+    BitmapV5Header v5{};
+    v5.info = header;
+    if (picture.form == OutputForm::kBgra) {
+      v5.bV5RedMask = kBgraRedMask;
+      v5.bV5GreenMask = kBgraGreenMask;
+      v5.bV5BlueMask = kBgraBlueMask;
+      v5.bV5AlphaMask = kBgraAlphaMask;
+    }
+    v5.bV5CSType = form.colourSpace.csType;
+    v5.bV5Endpoints = form.colourSpace.endpoints;
+    v5.bV5GammaRed = form.colourSpace.gamma[0];
+    v5.bV5GammaGreen = form.colourSpace.gamma[1];
+    v5.bV5GammaBlue = form.colourSpace.gamma[2];
+    v5.bV5Intent = form.colourSpace.intent;
+    if (form.profile.size != 0) {
+      v5.bV5ProfileData = headerBytes + kColourTableBytes;
+      v5.bV5ProfileSize = form.profile.size;
+      std::memcpy(block + v5.bV5ProfileData, form.profile.bytes, form.profile.size);
+    }
+    std::memcpy(block, &v5, sizeof v5);
+  } else {
+    std::memcpy(block, &header, sizeof header);
+  }
+  return BitmapInfo{reinterpret_cast<BitmapInfoHeader*>(block), block + headerBytes};
 }
 
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) {
@@ -121,7 +145,7 @@ std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) 
 
 void ClearUndefinedBits(std::uint8_t* pixels, std::size_t blockBytes, const BitmapInfoHeader& header) {
   const std::size_t rowBits = std::size_t(header.biWidth) * header.biBitCount;
-  const std::size_t stride = (rowBits + 31) / 32 * 4;
+  const auto stride = static_cast<std::size_t>(DibStride(static_cast<std::uint32_t>(header.biWidth), header.biBitCount));
   const std::size_t usedBytes = (rowBits + 7) / 8;
   const auto height = static_cast<std::size_t>(header.biHeight);
   const unsigned partialBits = rowBits % 8;

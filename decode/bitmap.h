@@ -1,44 +1,46 @@
-// The two output blocks: the bitmap information block (BITMAPINFOHEADER and a 256-entry colour
-// table) and the pixel block (DIB rows, bottom row first, each padded to 4 bytes).
+// The two output blocks: the bitmap information block and the pixel block (DIB rows, bottom
+// row first, each padded to 4 bytes).
+//
+//   information block   [ BITMAPINFOHEADER (40) ][ colour table: 256 RGBQUAD (1024) ]
+//                  or   [ BITMAPV5HEADER (124)  ][ colour table (1024) ][ ICC profile ]
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dib.h"
 #include "decode/decode_job.h"
 #include "platform/platform.h"
 #include "png/colour_table.h"
+#include "png/header.h"
 
 namespace tavik {
 
-struct BitmapInfoHeader {  // BITMAPINFOHEADER, little-endian as the host reads it
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
-
+// The classic block: the header and the colour table, as most hosts know it.
 struct BitmapInfoBlock {
   BitmapInfoHeader header;
   std::uint8_t colourTable[kColourTableBytes];  // RGBQUAD: blue, green, red, reserved
 };
 static_assert(sizeof(BitmapInfoBlock) == 1064);
 
+// The bytes of a block with a V5 header and the colour table, before any profile.
+inline constexpr std::uint32_t kV5InfoBlockBytes = sizeof(BitmapV5Header) + kColourTableBytes;
+
+// A locked information block as the decode fills it.
+struct BitmapInfo {
+  BitmapInfoHeader* header;   // the block's first 40 bytes, in either header; null: no block
+  std::uint8_t* colourTable;  // kColourTableBytes behind the header
+};
+
 // Both sides at most this large skip the overflow checks: every buffer of the drivers stays
 // far inside 32 bits.
 inline constexpr std::int32_t kFastPathSide = 2654;
 
-// A new zero-filled, locked BitmapInfoBlock with its handle in *slot, or null (nothing kept)
-// when allocation, locking or the size limits fail.
-BitmapInfoBlock* BuildBitmapInfo(platform::BlockHandle* slot, const std::uint8_t* ihdrData);
+// A new zero-filled, locked information block of `picture` with its handle in *slot: the header
+// `form` asks for with size, planes, bit count, compression, and in a V5 header the masks, the
+// colour space and the profile behind the colour table. The header is null (nothing kept) when
+// allocation, locking or the size limits fail.
+BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& picture, const BitmapHeaderForm& form);
 // A new locked pixel block of `bytes` bytes (not zeroed) with its handle in *slot, or null.
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
 // Zeroes every bit of a decoded pixel block of `blockBytes` bytes that no pixel defines: in each

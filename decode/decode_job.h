@@ -1,31 +1,38 @@
 // One GetPicture or GetPreview request as the decoding drivers receive it: its input, its
-// format, the choices the request made once from the settings, how progress reaches the host,
-// and the two output blocks it hands back.
+// picture header, the choices the request made once from the settings, what the chunks before
+// the image data say where those choices need it, how progress reaches the host, and the two
+// output blocks it hands back.
 #pragma once
 
 #include <cstdint>
 
 #include "core/pixel_format.h"
+#include "core/settings_table.h"
 #include "platform/platform.h"
 #include "png/byte_source.h"
+#include "png/chunk_facts.h"
+#include "png/colour_space.h"
+#include "png/header.h"
 
 namespace tavik {
-
-// How the image data is inflated (decode/whole_stream.h).
-enum class InflatePath : std::uint8_t {
-  kWholeStreamFirst,  // all at once where that gives the streaming path's bytes, else streaming
-  kStreamingOnly,     // zlib one row at a time: the reference for every result
-  kWholeStreamOnly,   // for tests: all at once, or SPI_INTERNAL_ERROR where it cannot be
-};
 
 // The choices of one decode, taken from the settings as they stood when the request began.
 struct DecodeOptions {
   bool verifyCrc;         // compare the stored CRC of every chunk that is read
-  std::uint32_t mmxMode;  // the routine family: bit 0 the Mmx forms, bit 1 paired buffers and
-                          // pre-read placement
+  std::uint32_t mmxMode;  // the routine family: kSimdRoutines, kPairedBuffers (core/settings_table.h)
   int previewLevel;       // interlaced pictures: the bitmap is the picture sampled at every
                           // 2^level-th column and row, from the first passes alone (0 to 3)
   InflatePath inflatePath;
+  TransparencyMode transparency;  // what becomes of alpha channels and tRNS chunks
+  std::uint32_t background;       // the colour pixels are composited onto: COLORREF 0x00BBGGRR
+  bool colourSpaceHeader;         // a BITMAPV5HEADER naming the picture's colour space
+};
+
+// The header the bitmap information block starts with.
+struct BitmapHeaderForm {
+  bool v5;                         // a BITMAPV5HEADER (else the 40-byte BITMAPINFOHEADER)
+  HeaderColourSpace colourSpace;   // v5: what it says of the colour space
+  IccProfile profile;              // kProfileEmbedded: the profile, released when the decode ends
 };
 
 // How the drivers report progress: (done, total) on a scale of at most 128 steps, true when the
@@ -39,8 +46,10 @@ struct ProgressReport {
 struct DecodeJob {
   ByteSource input;  // the bytes after the IHDR chunk: the rest of a memory image, or the open
                      // file positioned there
-  PixelFormatCode format;
+  PictureHeader picture;  // its output form chosen by DispatchDecode
   DecodeOptions options;
+  ChunkFacts facts;        // gathered by DispatchDecode where the options need them, else empty
+  BitmapHeaderForm header;
   ProgressReport progress;
   platform::BlockHandle infoHandle;  // out: bitmap information block
   platform::BlockHandle bitsHandle;  // out: pixel block

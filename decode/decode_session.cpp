@@ -4,12 +4,23 @@
 
 #include "core/memory.h"
 #include "core/zlib_inflate.h"
+#include "decode/transparency.h"
 
 namespace tavik {
 
-BitmapInfoBlock* DecodeSession::StartBitmap(const std::uint8_t* ihdrData) {
-  info_ = BuildBitmapInfo(&job_.infoHandle, ihdrData);
+BitmapInfo DecodeSession::StartBitmap() {
+  info_ = BuildBitmapInfo(&job_.infoHandle, job_.picture, job_.header);
   return info_;
+}
+
+ChunkFindings DecodeSession::Findings() const {
+  return ChunkFindings{info_.colourTable, info_.header->biXPelsPerMeter, info_.header->biYPelsPerMeter};
+}
+
+void DecodeSession::TakeFindings(const ChunkFindings& findings) {
+  info_.header->biXPelsPerMeter = findings.xPelsPerMeter;
+  info_.header->biYPelsPerMeter = findings.yPelsPerMeter;
+  ApplyTransparency(job_, info_.colourTable, conversion_);
 }
 
 bool DecodeSession::TakePixelBlock(std::size_t bytes) {
@@ -20,10 +31,9 @@ bool DecodeSession::TakePixelBlock(std::size_t bytes) {
 
 bool DecodeSession::BeginChunks() {
   SetUpChunkSource(job_.input, job_.options.verifyCrc, source_);
-  ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
-  if (!source_.begin(source_, stream_, findings, job_.format)) return false;
-  info_->header.biXPelsPerMeter = findings.xPelsPerMeter;
-  info_->header.biYPelsPerMeter = findings.yPelsPerMeter;
+  ChunkFindings findings = Findings();
+  if (!source_.begin(source_, stream_, findings, job_.picture.format)) return false;
+  TakeFindings(findings);
   chunksBegun_ = true;
   return true;
 }
@@ -39,15 +49,14 @@ bool DecodeSession::WholeStreamWanted(std::size_t filteredBytes) {
 }
 
 bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {
-  ChunkFindings findings{info_->colourTable, info_->header.biXPelsPerMeter, info_->header.biYPelsPerMeter};
+  ChunkFindings findings = Findings();
   // The pixel block serves as scratch memory for the image data: the driver writes every byte of
   // it afterwards (the block is never assumed zeroed).
-  if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.format, filteredBytes, pixels_,
+  if (!whole_.Inflate(job_.input, job_.options.verifyCrc, findings, job_.picture.format, filteredBytes, pixels_,
                       pixelBytes_)) {
     return false;
   }
-  info_->header.biXPelsPerMeter = findings.xPelsPerMeter;
-  info_->header.biYPelsPerMeter = findings.yPelsPerMeter;
+  TakeFindings(findings);
   inflatedWhole_ = true;
   wholeOffset_ = 0;
   return true;
@@ -75,8 +84,8 @@ SpiResult DecodeSession::StartInflate() {
   return status == Z_MEM_ERROR ? SPI_NO_MEMORY : SPI_INTERNAL_ERROR;
 }
 
-RowFill DecodeSession::NextRow(std::uint8_t*& row, std::size_t length, bool inPlace) {
-  if (!inflatedWhole_) return FillRow(row, length);
+SpiResult DecodeSession::NextRow(std::uint8_t*& row, std::size_t length, bool inPlace, bool lastRow) {
+  if (!inflatedWhole_) return FillRow(row, length, lastRow);
   std::uint8_t* inflated = whole_.Rows() + wholeOffset_;
   wholeOffset_ += length;
   if (inPlace) {
@@ -84,25 +93,26 @@ RowFill DecodeSession::NextRow(std::uint8_t*& row, std::size_t length, bool inPl
   } else {
     std::memcpy(row, inflated, length);
   }
-  return RowFill::kFull;
+  return SPI_OK;
 }
 
-RowFill DecodeSession::FillRow(std::uint8_t* row, std::size_t length) {
+SpiResult DecodeSession::FillRow(std::uint8_t* row, std::size_t length, bool lastRow) {
   stream_.next_out = row;
   stream_.avail_out = static_cast<uInt>(length);
   for (;;) {
     // The chunk source hands over no empty input, and begin loaded the first: inflate is
     // never called without input.
-    if (stream_.avail_in == 0 && !source_.next(source_, stream_)) return RowFill::kBroken;
+    if (stream_.avail_in == 0 && !source_.next(source_, stream_)) return SPI_BROKEN_DATA;
     const int status = inflate(&stream_, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) return stream_.avail_out == 0 ? RowFill::kFullAtStreamEnd : RowFill::kBroken;
-    if (status != Z_OK) return RowFill::kInternal;
-    if (stream_.avail_out == 0) return RowFill::kFull;
+    // The last row is accepted the moment it is complete; an earlier end is a short stream.
+    if (status == Z_STREAM_END) return stream_.avail_out == 0 && lastRow ? SPI_OK : SPI_BROKEN_DATA;
+    if (status != Z_OK) return SPI_INTERNAL_ERROR;
+    if (stream_.avail_out == 0) return SPI_OK;
   }
 }
 
 SpiResult DecodeSession::Complete(std::int32_t total) {
-  ClearUndefinedBits(pixels_, pixelBytes_, info_->header);
+  ClearUndefinedBits(pixels_, pixelBytes_, *info_.header);
   ReportProgress(total, total);
   return Finish(SPI_OK);
 }

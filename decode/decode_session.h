@@ -13,16 +13,9 @@
 #include "decode/decode_job.h"
 #include "decode/whole_stream.h"
 #include "png/chunk_source.h"
+#include "rows/convert.h"
 
 namespace tavik {
-
-// How filling a row ended.
-enum class RowFill {
-  kFull,             // the row holds its bytes; the stream goes on
-  kFullAtStreamEnd,  // the row holds its bytes and the stream ended with them
-  kBroken,           // the image data ended, or its chunks are damaged, before the row was full
-  kInternal,         // inflate refused the data
-};
 
 class DecodeSession {
  public:
@@ -30,13 +23,14 @@ class DecodeSession {
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
-  // The bitmap information block of the picture, its size limits checked; null (nothing kept)
-  // when it cannot be had: the driver then returns SPI_NO_MEMORY without Finish.
-  BitmapInfoBlock* StartBitmap(const std::uint8_t* ihdrData);
+  // The bitmap information block of the job's picture, its size limits checked; a null header
+  // (nothing kept) when it cannot be had: the driver then returns SPI_NO_MEMORY without Finish.
+  BitmapInfo StartBitmap();
 
   // The rest of the start, once the driver has chosen its routines and the bitmap's size:
   // reports (0, total), takes the pixel block of `pixelBytes` bytes, walks the chunks to the
-  // image data (colour table and density into the bitmap header), has takeRows(*this) take the
+  // image data (colour table and density into the bitmap header, then the picture's
+  // transparency into the colour table or the Conversion()), has takeRows(*this) take the
   // driver's row buffers and starts inflate. SPI_OK, or the code the driver finishes with:
   // SPI_ABORTED, SPI_NO_MEMORY, SPI_BROKEN_DATA or SPI_INTERNAL_ERROR.
   //
@@ -65,13 +59,18 @@ class DecodeSession {
   // The next row of `length` bytes. The streaming path inflates it into the driver's buffer at
   // `row`, loading more input whenever inflate has used all it had; the whole-stream path hands
   // out the next of the inflated rows instead: it sets `row` to it (`inPlace`), or copies it
-  // into the buffer at `row`.
-  RowFill NextRow(std::uint8_t*& row, std::size_t length, bool inPlace);
+  // into the buffer at `row`. SPI_OK when the row is there, else the code the driver finishes
+  // with: SPI_BROKEN_DATA when the image data ends or is damaged before the row is full, or when
+  // the zlib stream ends with a row that is not the `lastRow`; SPI_INTERNAL_ERROR when inflate
+  // refuses the data.
+  SpiResult NextRow(std::uint8_t*& row, std::size_t length, bool inPlace, bool lastRow);
 
   // True when the host's callback asks to stop.
   bool ReportProgress(std::int32_t done, std::int32_t total) const { return job_.progress(done, total); }
 
   std::uint8_t* Pixels() const { return pixels_; }
+  // What the converting forms' rows need; filled once the image data is reached.
+  const ConversionContext& Conversion() const { return conversion_; }
 
   // After the last row: zeroes the pixel block's undefined bits, reports (total, total), whose
   // answer does not matter, and finishes with SPI_OK.
@@ -83,15 +82,18 @@ class DecodeSession {
 
  private:
   bool TakePixelBlock(std::size_t bytes);
+  ChunkFindings Findings() const;
+  void TakeFindings(const ChunkFindings& findings);
   bool BeginChunks();
   bool WholeStreamWanted(std::size_t filteredBytes);
   bool InflateWholeStream(std::size_t filteredBytes);
   bool LeaveWholeStream();
   SpiResult StartInflate();
-  RowFill FillRow(std::uint8_t* row, std::size_t length);
+  SpiResult FillRow(std::uint8_t* row, std::size_t length, bool lastRow);
 
   DecodeJob& job_;
-  BitmapInfoBlock* info_ = nullptr;
+  BitmapInfo info_{nullptr, nullptr};
+  ConversionContext conversion_{};
   std::uint8_t* pixels_ = nullptr;
   std::size_t pixelBytes_ = 0;
   ChunkSource source_{};

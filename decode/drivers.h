@@ -3,6 +3,7 @@
 // two unlocked movable blocks, on any other result nothing of the decode is left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/results.h"
@@ -10,34 +11,51 @@
 #include "decode/decode_job.h"
 #include "interlace/adam7.h"
 #include "interlace/pass_sets.h"
+#include "rows/convert.h"
 #include "rows/rows.h"
 
 namespace tavik {
 
-// `ihdrData`: the 13 IHDR data bytes, already validated.
-SpiResult DispatchDecode(DecodeJob& job, const std::uint8_t* ihdrData);
+// The job's picture header is parsed and its size checked by the driver (BuildBitmapInfo).
+SpiResult DispatchDecode(DecodeJob& job);
 
-SpiResult DecodeSequential(DecodeJob& job, const std::uint8_t* ihdrData);
-SpiResult DecodeSequentialPaired(DecodeJob& job, const std::uint8_t* ihdrData);
-SpiResult DecodeInterlaced(DecodeJob& job, const std::uint8_t* ihdrData);
-SpiResult DecodeInterlacedSubByte(DecodeJob& job, const std::uint8_t* ihdrData);
+// The forms whose pixels are bytes of the PNG pixels (ConvertsPixels false):
+SpiResult DecodeSequential(DecodeJob& job);
+SpiResult DecodeSequentialPaired(DecodeJob& job);
+SpiResult DecodeInterlaced(DecodeJob& job);
+SpiResult DecodeInterlacedSubByte(DecodeJob& job);
+// The converting forms (rows/convert.h), every routine family:
+SpiResult DecodeSequentialConverted(DecodeJob& job);
+SpiResult DecodeInterlacedConverted(DecodeJob& job);
 
-// The routine for a non-interlaced picture, with the PNG row length (filter byte included) and
-// the DIB stride. Writes biBitCount.
+// The routine for a non-interlaced picture, with the PNG row length (filter byte included).
 struct RowChoice {
   RowRoutine routine;
-  std::int32_t rowLength;  // L
-  std::int32_t stride;     // S
+  std::size_t rowLength;  // L
+  bool widens;            // 2-bit rows: the routine widens them and keeps their copy behind
 };
-RowChoice SelectRowRoutine(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode);
-RowChoice SelectRowRoutinePaired(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode);
+RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode);
+RowChoice SelectRowRoutinePaired(const PictureHeader& picture, std::uint32_t mmxMode);
 
-// Fill the set, write biBitCount, compute the geometry of biWidth x biHeight with the row bytes
-// of every pass. SelectPassSet returns the output bytes per pixel (1 or 3),
-// SelectPassSetSubByte the DIB bits per pixel (1 or 4).
-int SelectPassSet(PixelFormatCode format, BitmapInfoBlock& info, BytePassSet& set,
-                  PassGeometry& geometry, std::uint32_t mmxMode);
-int SelectPassSetSubByte(PixelFormatCode format, BitmapInfoBlock& info, SubBytePassSet& set,
-                         PassGeometry& geometry);
+// The routines of a converting form: the whole-row unfiltering of the picture's pixel distance
+// and the converter of its format and form.
+struct Conversion {
+  RowRoutine unfilter;
+  PixelConverter convert;
+};
+Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode);
+
+// The PNG row length of a picture or pass row of `width` pixels, its filter-type byte included.
+std::size_t PngRowLength(const PictureHeader& picture, std::uint32_t width);
+
+// Fill the set and compute the geometry of the picture with the row bytes of every pass.
+void SelectPassSet(const PictureHeader& picture, BytePassSet& set, PassGeometry& geometry, std::uint32_t mmxMode);
+void SelectPassSetSubByte(const PictureHeader& picture, SubBytePassSet& set, PassGeometry& geometry);
+// The converting forms: the set of the picture's converter over `context`; returns the whole-row
+// unfiltering its pass rows need.
+RowRoutine SelectConvertingPassSet(const PictureHeader& picture, std::uint32_t mmxMode,
+                                   const ConversionContext& context, ConvertingPassSet& set, PassGeometry& geometry);
+// The pass geometry of the picture, with the bytes of every pass row.
+void ComputePassRowBytes(const PictureHeader& picture, PassGeometry& geometry);
 
 }  // namespace tavik

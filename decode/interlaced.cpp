@@ -7,8 +7,9 @@
 // builds the picture sampled at that distance.
 //
 // The byte form (8 and 16 bits per sample) unfilters inside the pass routines against the
-// bitmap row where the previous row of the same pass went. The sub-byte form (1, 2, 4 bits)
-// unfilters each row itself against the previous unfiltered row, in a pair of row buffers.
+// bitmap row where the previous row of the same pass went. The sub-byte form (1, 2, 4 bits) and
+// the converting forms unfilter each row themselves against the previous unfiltered row, in a
+// pair of row buffers.
 // Rows inflated all at once (decode/whole_stream.h; full-size pictures only, as a reduced
 // preview reads the first passes alone) are worked where they lie, a row's row-end word stored
 // over the end of the row before it, which is placed by then; the sub-byte form's prior row is
@@ -69,18 +70,14 @@ void ReduceBitmapSize(BitmapInfoHeader& header, const PassGeometry& geometry, in
 class ByteRows {
  public:
   using Set = BytePassSet;
+  void Select(const DecodeJob& job, const DecodeSession&, Set& set, PassGeometry& geometry) {
+    SelectPassSet(job.picture, set, geometry, job.options.mmxMode);
+  }
   static constexpr std::size_t kFilterAt = kRowEndWordBefore;
   static constexpr std::size_t kZeroAreaGap = 16;
   static constexpr std::size_t kExtraBytes = 32;
   static_assert(kFilterAt + 1 + kZeroAreaGap + 8 <= kExtraBytes, "8 spare bytes behind the zero area");
 
-  static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
-                    std::uint32_t mmxMode) {
-    return SelectPassSet(format, info, set, geometry, mmxMode);
-  }
-  static std::int32_t Stride(int bytesPerPixel, std::int32_t width) {
-    return static_cast<std::int32_t>((std::int64_t{bytesPerPixel} * width + 3) & ~std::int64_t{3});
-  }
   bool Take(DecodeSession& session, std::size_t longestRow) {
     std::uint8_t* memory = session.TakeRowMemory(2 * longestRow + kExtraBytes, false);
     if (memory == nullptr) return false;
@@ -111,30 +108,27 @@ class ByteRows {
   std::size_t rowLength_ = 0;
 };
 
-// Sub-byte form: one allocation of 2 * M + 32 bytes (M = the longest pass row's data bytes
-// rounded up to 4) holding two row buffers used in turn:
+// The unfiltering forms: the sub-byte sets (1, 2, 4 bits), whose rows are unfiltered with pixel
+// distance 1, and the converting forms, whose rows are unfiltered whole with the picture's pixel
+// distance; each row is unfiltered against the previous unfiltered row of its pass, in a pair of
+// row buffers, before a slot of the set places it. One allocation of 2 * M + 32 bytes (M = the
+// longest pass row's data bytes rounded up to 4) holds the two buffers, used in turn:
 //
 //   +3 the first filter byte, its data at +4 (4-byte aligned by the heap)
 //   +M + 19 the second filter byte, its data at +M + 20
 //
 // The first row ends at most at +M + 4, 15 bytes before the second starts; the second ends at
 // most at +2 * M + 20, 12 bytes before the end: room for the unfiltering's 4-byte reads.
-class SubByteRows {
+template <class SlotSet>
+class UnfilteredPassRows {
  public:
-  using Set = SubBytePassSet;
+  using Set = SlotSet;
   static constexpr std::size_t kFirstFilterAt = 3;
   static constexpr std::size_t kSecondFilterAfterM = 19;
   static constexpr std::size_t kExtraBytes = 32;
   static_assert(kExtraBytes - (kSecondFilterAfterM + 1) >= 12, "spare bytes behind the second row");
 
-  static int Select(PixelFormatCode format, BitmapInfoBlock& info, Set& set, PassGeometry& geometry,
-                    std::uint32_t) {
-    return SelectPassSetSubByte(format, info, set, geometry);
-  }
-  static std::int32_t Stride(int bitsPerPixel, std::int32_t width) {
-    const std::int64_t bytes = (std::int64_t{width} * bitsPerPixel + 7) / 8;
-    return static_cast<std::int32_t>((bytes + 3) & ~std::int64_t{3});
-  }
+  void Select(const DecodeJob& job, const DecodeSession& session, Set& set, PassGeometry& geometry);
   bool Take(DecodeSession& session, std::size_t longestRow) {
     const std::size_t rounded = ((longestRow - 1) + 3) & ~std::size_t{3};  // filter byte not counted
     std::uint8_t* memory = session.TakeRowMemory(2 * rounded + kExtraBytes, false);
@@ -151,9 +145,10 @@ class SubByteRows {
   }
   // Unfilters and places the row at `row` (a row buffer, or an inflated row), which becomes the
   // next row's prior row; returns where inflate writes the next one.
-  std::uint8_t* PlaceRow(SubBytePassRoutine routine, std::uint8_t* out, std::int32_t columns, std::uint8_t* row) {
-    UnfilterByteRow(row, prior_, row + rowLength_);
-    routine(out, row + 1, columns);
+  template <class Slot>
+  std::uint8_t* PlaceRow(const Slot& slot, std::uint8_t* out, std::int32_t columns, std::uint8_t* row) {
+    unfilter_(row, prior_, row + rowLength_);
+    slot(out, row + 1, columns);
     if (row == current_) {
       std::swap(current_, prior_);
     } else {
@@ -163,12 +158,27 @@ class SubByteRows {
   }
 
  private:
+  RowRoutine unfilter_ = UnfilterByteRow;
   std::uint8_t* first_ = nullptr;
   std::uint8_t* second_ = nullptr;
   std::uint8_t* current_ = nullptr;
   std::uint8_t* prior_ = nullptr;
   std::size_t rowLength_ = 0;
 };
+
+using SubByteRows = UnfilteredPassRows<SubBytePassSet>;
+using ConvertingPassRows = UnfilteredPassRows<ConvertingPassSet>;
+
+template <>
+void SubByteRows::Select(const DecodeJob& job, const DecodeSession&, Set& set, PassGeometry& geometry) {
+  SelectPassSetSubByte(job.picture, set, geometry);
+}
+
+template <>
+void ConvertingPassRows::Select(const DecodeJob& job, const DecodeSession& session, Set& set,
+                                PassGeometry& geometry) {
+  unfilter_ = SelectConvertingPassSet(job.picture, job.options.mmxMode, session.Conversion(), set, geometry);
+}
 
 // The progress of one decode: the host sees (0, T) first, then values spread over the passes in
 // proportion to their pixels, at most one after each row, and (T, T) last.
@@ -214,20 +224,21 @@ class PassProgress {
 };
 
 template <class Rows>
-SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
+SpiResult DecodePasses(DecodeJob& job) {
   DecodeSession session(job);
-  BitmapInfoBlock* info = session.StartBitmap(ihdrData);
-  if (info == nullptr) return SPI_NO_MEMORY;
-
-  typename Rows::Set set;
-  PassGeometry geometry;
-  const int unit = Rows::Select(job.format, *info, set, geometry, job.options.mmxMode);
-  const PassPlan plan = PlanPasses(job.options.previewLevel);
-  if (plan.level > 0) ReduceBitmapSize(info->header, geometry, plan.passes);
-  const std::int32_t height = info->header.biHeight;
-  const std::int32_t stride = Rows::Stride(unit, info->header.biWidth);
+  const BitmapInfo info = session.StartBitmap();
+  if (info.header == nullptr) return SPI_NO_MEMORY;
 
   Rows rows;
+  typename Rows::Set set;
+  PassGeometry geometry;
+  rows.Select(job, session, set, geometry);
+  const PassPlan plan = PlanPasses(job.options.previewLevel);
+  if (plan.level > 0) ReduceBitmapSize(*info.header, geometry, plan.passes);
+  const std::int32_t height = info.header->biHeight;
+  const auto stride = static_cast<std::size_t>(
+      DibStride(static_cast<std::uint32_t>(info.header->biWidth), job.picture.dibBits));
+
   const auto longestRow = static_cast<std::size_t>(geometry.pass[plan.passes - 1].rowBytes) + 1;
   const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
   const std::size_t filteredBytes = plan.level == 0 ? FilteredBytes(geometry) : 0;
@@ -255,14 +266,8 @@ SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
       progress.StartRows(size.rows);
       for (std::int32_t row = 1;; ++row) {
         std::uint8_t* filterByte = rowBuffer;
-        switch (session.NextRow(filterByte, rowLength, true)) {
-          case RowFill::kFull: break;
-          case RowFill::kFullAtStreamEnd:
-            if (row != size.rows) return session.Finish(SPI_BROKEN_DATA);
-            break;
-          case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
-          case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
-        }
+        const SpiResult filled = session.NextRow(filterByte, rowLength, true, row == size.rows);
+        if (filled != SPI_OK) return session.Finish(filled);
         rowBuffer = rows.PlaceRow(routine, bitmapRow(y), size.columns, filterByte);
         y += rowStep;
         if (row == size.rows) break;
@@ -276,12 +281,10 @@ SpiResult DecodePasses(DecodeJob& job, const std::uint8_t* ihdrData) {
 
 }  // namespace
 
-SpiResult DecodeInterlaced(DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodePasses<ByteRows>(job, ihdrData);
-}
+SpiResult DecodeInterlaced(DecodeJob& job) { return DecodePasses<ByteRows>(job); }
 
-SpiResult DecodeInterlacedSubByte(DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodePasses<SubByteRows>(job, ihdrData);
-}
+SpiResult DecodeInterlacedSubByte(DecodeJob& job) { return DecodePasses<SubByteRows>(job); }
+
+SpiResult DecodeInterlacedConverted(DecodeJob& job) { return DecodePasses<ConvertingPassRows>(job); }
 
 }  // namespace tavik

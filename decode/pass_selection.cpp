@@ -1,4 +1,6 @@
-// The pass set of an interlaced picture, chosen once per decode from its format.
+// The pass set of an interlaced picture, chosen once per decode: by its format for the forms
+// whose pixels are bytes of the PNG pixels, from the converter of its format and form for the
+// converting forms.
 #include <cstdint>
 
 #include "decode/drivers.h"
@@ -7,7 +9,9 @@
 namespace tavik {
 namespace {
 
-// The pass sets of one byte-aligned format, by the two low bits of UseMmx.
+// The pass sets of one byte-aligned format, by the two bits of UseMmx (kSimdRoutines,
+// kPairedBuffers).
+static_assert(kSimdRoutines == 1 && kPairedBuffers == 2, "the two bits index byMode");
 struct PassFormat {
   PixelFormatCode format;
   const BytePassSet* byMode[4];
@@ -34,28 +38,31 @@ const PassFormat& FindPassFormat(PixelFormatCode format) {
 
 }  // namespace
 
-int SelectPassSet(PixelFormatCode format, BitmapInfoBlock& info, BytePassSet& set, PassGeometry& geometry,
-                  std::uint32_t mmxMode) {
-  const PassFormat& entry = FindPassFormat(format);
-  const FormatBits bits = BitsOfFormat(format);
-  ComputePassGeometry(geometry, info.header.biWidth, info.header.biHeight);
-  info.header.biBitCount = static_cast<std::uint16_t>(bits.dib);
-  set = *entry.byMode[mmxMode & 3];
-  for (PassSize& pass : geometry.pass) pass.rowBytes = pass.columns * (bits.png / 8);
-  return bits.dib / 8;
+void ComputePassRowBytes(const PictureHeader& picture, PassGeometry& geometry) {
+  ComputePassGeometry(geometry, static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height));
+  // BuildBitmapInfo has checked that the rows of the whole picture, and so of every pass, fit.
+  for (PassSize& pass : geometry.pass) {
+    pass.rowBytes = static_cast<std::int32_t>(PngRowBytes(static_cast<std::uint32_t>(pass.columns), picture.format));
+  }
 }
 
-int SelectPassSetSubByte(PixelFormatCode format, BitmapInfoBlock& info, SubBytePassSet& set,
-                         PassGeometry& geometry) {
-  const std::uint32_t depth = BitDepthOf(format);
-  ComputePassGeometry(geometry, info.header.biWidth, info.header.biHeight);
-  const int dibBits = BitsOfFormat(format).dib;
-  info.header.biBitCount = static_cast<std::uint16_t>(dibBits);
+void SelectPassSet(const PictureHeader& picture, BytePassSet& set, PassGeometry& geometry, std::uint32_t mmxMode) {
+  set = *FindPassFormat(picture.format).byMode[mmxMode & (kSimdRoutines | kPairedBuffers)];
+  ComputePassRowBytes(picture, geometry);
+}
+
+void SelectPassSetSubByte(const PictureHeader& picture, SubBytePassSet& set, PassGeometry& geometry) {
+  const std::uint32_t depth = picture.bitDepth;
   set = depth == 1 ? PassSet1Bit : depth == 4 ? PassSet4Bit : PassSet2Bit;
-  for (PassSize& pass : geometry.pass) {
-    pass.rowBytes = static_cast<std::int32_t>((std::int64_t{pass.columns} * depth + 7) >> 3);
-  }
-  return dibBits;
+  ComputePassRowBytes(picture, geometry);
+}
+
+RowRoutine SelectConvertingPassSet(const PictureHeader& picture, std::uint32_t mmxMode,
+                                   const ConversionContext& context, ConvertingPassSet& set, PassGeometry& geometry) {
+  const Conversion conversion = SelectConversion(picture, mmxMode);
+  set = MakeConvertingPassSet(conversion.convert, picture.dibBits / 8, context);
+  ComputePassRowBytes(picture, geometry);
+  return conversion.unfilter;
 }
 
 }  // namespace tavik

@@ -1,8 +1,11 @@
-// The row routine of a non-interlaced picture, chosen once per decode from its format.
+// The row routines of a non-interlaced picture, chosen once per decode: by its format for the
+// forms whose pixels are bytes of the PNG pixels, by its format and form for the converting
+// forms (whose converters the pass sets share).
 #include <cstdint>
 #include <iterator>
 
 #include "decode/drivers.h"
+#include "rows/convert.h"
 #include "rows/rows.h"
 
 namespace tavik {
@@ -56,32 +59,99 @@ const RowFormat& FindRowFormat(PixelFormatCode format) {
   return kRowFormats[0];
 }
 
-// Bytes for `width` pixels of `bits` each. BuildBitmapInfo has checked that these fit.
-std::int32_t RowBytes(std::int32_t width, int bits) {
-  return static_cast<std::int32_t>((std::int64_t{width} * bits + 7) / 8);
+RowChoice Choose(const PictureHeader& picture, RowRoutine RowFormat::*plain, RowRoutine RowFormat::*mmx,
+                 std::uint32_t mmxMode) {
+  const RowFormat& entry = FindRowFormat(picture.format);
+  return RowChoice{(mmxMode & kSimdRoutines) ? entry.*mmx : entry.*plain, PngRowLength(picture, picture.width),
+                   picture.bitDepth == 2};
 }
 
-constexpr std::uint32_t kMmxRoutines = 1u << 0;
+// ---- The converting forms ----------------------------------------------------------------------
+// The converters of one format in one form, by bit 0 of UseMmx.
+struct ConversionFormat {
+  PixelFormatCode format;
+  OutputForm form;
+  PixelConverter plain;
+  PixelConverter mmx;
+};
 
-RowChoice Choose(PixelFormatCode format, BitmapInfoBlock& info, RowRoutine RowFormat::*plain,
-                 RowRoutine RowFormat::*mmx, std::uint32_t mmxMode) {
-  const RowFormat& entry = FindRowFormat(format);
-  const FormatBits bits = BitsOfFormat(format);
-  const std::int32_t width = info.header.biWidth;
-  info.header.biBitCount = static_cast<std::uint16_t>(bits.dib);
-  const std::int32_t dibData = RowBytes(width, bits.dib);
-  return RowChoice{(mmxMode & kMmxRoutines) ? entry.*mmx : entry.*plain, RowBytes(width, bits.png) + 1,
-                   (dibData + 3) & ~3};
+constexpr OutputForm kBgra = OutputForm::kBgra, kOver = OutputForm::kOverBackground;
+constexpr ConversionFormat kConversionFormats[] = {
+    {0x00001, kBgra, IndexedToBgra1, IndexedToBgra1},
+    {0x30001, kBgra, IndexedToBgra1, IndexedToBgra1},
+    {0x00002, kBgra, IndexedToBgra2, IndexedToBgra2},
+    {0x30002, kBgra, IndexedToBgra2, IndexedToBgra2},
+    {0x00004, kBgra, IndexedToBgra4, IndexedToBgra4},
+    {0x30004, kBgra, IndexedToBgra4, IndexedToBgra4},
+    {0x00008, kBgra, IndexedToBgra8, IndexedToBgra8},
+    {0x30008, kBgra, IndexedToBgra8, IndexedToBgra8},
+    {0x00010, kBgra, Grey16ToBgra, Grey16ToBgra},
+    {0x40008, kBgra, GreyAlpha8ToBgra, GreyAlpha8ToBgra},
+    {0x40010, kBgra, GreyAlpha16ToBgra, GreyAlpha16ToBgra},
+    {0x20008, kBgra, Rgb8ToBgra, Rgb8ToBgra},
+    {0x20010, kBgra, Rgb16ToBgra, Rgb16ToBgra},
+    {0x60008, kBgra, Rgba8ToBgra, Rgba8ToBgra},
+    {0x60010, kBgra, Rgba16ToBgra, Rgba16ToBgra},
+    {0x00010, kOver, Grey16OverBackground, Grey16OverBackground},
+    {0x40008, kOver, GreyAlpha8OverBackground, GreyAlpha8OverBackground},
+    {0x40010, kOver, GreyAlpha16OverBackground, GreyAlpha16OverBackground},
+    {0x20008, kOver, Rgb8OverBackground, Rgb8OverBackground},
+    {0x20010, kOver, Rgb16OverBackground, Rgb16OverBackground},
+    {0x60008, kOver, Rgba8OverBackground, Rgba8OverBackground},
+    {0x60010, kOver, Rgba16OverBackground, Rgba16OverBackground},
+};
+
+constexpr bool EveryConvertingFormHasARow() {
+  for (const PixelFormatCode format : kAcceptedFormats) {
+    for (const OutputForm form : {kBgra, kOver}) {
+      if (!ConvertsPixels(format, form)) continue;
+      int rows = 0;
+      for (const ConversionFormat& entry : kConversionFormats) rows += entry.format == format && entry.form == form;
+      if (rows != 1) return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryConvertingFormHasARow(), "one row for every format and form that converts its pixels");
+
+const ConversionFormat& FindConversionFormat(PixelFormatCode format, OutputForm form) {
+  for (const ConversionFormat& entry : kConversionFormats) {
+    if (entry.format == format && entry.form == form) return entry;
+  }
+  return kConversionFormats[0];  // the dispatcher sends only the pairs above
+}
+
+// Whole-row unfiltering by the pixel distance z (the bytes of a pixel, 1 below 8 bits).
+RowRoutine UnfilterRowOf(int z) {
+  switch (z) {
+    case 2: return UnfilterPixelRow<2>;
+    case 3: return UnfilterPixelRow<3>;
+    case 4: return UnfilterPixelRow<4>;
+    case 6: return UnfilterPixelRow<6>;
+    case 8: return UnfilterPixelRow<8>;
+    default: return UnfilterPixelRow<1>;
+  }
 }
 
 }  // namespace
 
-RowChoice SelectRowRoutine(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode) {
-  return Choose(format, info, &RowFormat::plain, &RowFormat::mmx, mmxMode);
+std::size_t PngRowLength(const PictureHeader& picture, std::uint32_t width) {
+  // BuildBitmapInfo has checked that the bytes fit.
+  return static_cast<std::size_t>(PngRowBytes(width, picture.format)) + 1;
 }
 
-RowChoice SelectRowRoutinePaired(PixelFormatCode format, BitmapInfoBlock& info, std::uint32_t mmxMode) {
-  return Choose(format, info, &RowFormat::paired, &RowFormat::pairedMmx, mmxMode);
+Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode) {
+  const ConversionFormat& entry = FindConversionFormat(picture.format, picture.form);
+  const int pixelBits = BitsOfFormat(picture.format).png;
+  return Conversion{UnfilterRowOf(pixelBits < 8 ? 1 : pixelBits / 8), (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain};
+}
+
+RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode) {
+  return Choose(picture, &RowFormat::plain, &RowFormat::mmx, mmxMode);
+}
+
+RowChoice SelectRowRoutinePaired(const PictureHeader& picture, std::uint32_t mmxMode) {
+  return Choose(picture, &RowFormat::paired, &RowFormat::pairedMmx, mmxMode);
 }
 
 }  // namespace tavik

@@ -5,7 +5,9 @@
 // Two forms produce the same bitmap. The bitmap-prior form keeps one row buffer and unfilters
 // against the bitmap row it wrote just before: PNG filters work on each byte position on its
 // own, so the bytes the DIB keeps are a complete prior row for the bytes the routine computes.
-// The paired form keeps two row buffers and swaps their roles after every row.
+// The paired form keeps two row buffers and swaps their roles after every row. The converting
+// forms, whose DIB rows cannot serve as prior rows, keep the paired form's buffers, which then
+// hold unfiltered PNG rows, and convert each row into the bitmap.
 //
 // Rows inflated all at once (decode/whole_stream.h) are unfiltered where they lie: the
 // bitmap-prior form still takes the bitmap row as the prior row, the paired form the row above
@@ -44,6 +46,10 @@ std::uint8_t* AlignDown8(std::uint8_t* p) {
 //   pixel block: H * S rows, the spare row of S bytes, 32 slack bytes
 class BitmapPriorRows {
  public:
+  using Choice = RowChoice;
+  static Choice Select(const DecodeJob& job, const DecodeSession&) {
+    return SelectRowRoutine(job.picture, job.options.mmxMode);
+  }
   static constexpr std::size_t kDataAfter = 8;
   static_assert(kRowSpareBytes - (kDataAfter - 1) >= 25, "spare bytes behind the row");
 
@@ -68,8 +74,8 @@ class BitmapPriorRows {
   bool InPlace() const { return inPlace_; }
   // The row at `row` (the row buffer, or an inflated row) is unfiltered against the bitmap row
   // before it and copied into the bitmap.
-  void Complete(RowRoutine routine, std::uint8_t* row) {
-    routine(row, last_ - 1, row + rowLength_);
+  void Complete(const Choice& choice, std::uint8_t* row) {
+    choice.routine(row, last_ - 1, row + rowLength_);
     last_ -= stride_;
     std::memcpy(last_, row + 1, stride_);
   }
@@ -92,6 +98,10 @@ class BitmapPriorRows {
 // A + 7 + L - 1); B's row ends at least 28 bytes before the end of the allocation.
 class PairedRows {
  public:
+  using Choice = RowChoice;
+  static Choice Select(const DecodeJob& job, const DecodeSession&) {
+    return SelectRowRoutinePaired(job.picture, job.options.mmxMode);
+  }
   static constexpr std::size_t kBlockGap = 22;
   static constexpr std::size_t kFilterInBlock = 7;
   static_assert(kBlockGap - 7 >= kFilterInBlock + 8, "8 spare bytes behind block A's row");
@@ -116,11 +126,18 @@ class PairedRows {
   }
   std::uint8_t* Current() const { return current_; }
   bool InPlace() const { return inPlace_; }
+  void Complete(const Choice& choice, std::uint8_t* row) {
+    Advance(choice.routine, row, [&](std::uint8_t* out, const std::uint8_t* dib) { std::memcpy(out, dib, stride_); });
+  }
+
+ protected:
   // The row at `row` is unfiltered against the prior row: the other row buffer, or the inflated
-  // row above it (for the first row, the zeroed other buffer), which then becomes the prior row.
-  void Complete(RowRoutine routine, std::uint8_t* row) {
+  // row above it (for the first row, the zeroed other buffer), which then becomes the prior row;
+  // place(bitmap row, row + 1) puts it into the bitmap.
+  template <class Place>
+  void Advance(RowRoutine routine, std::uint8_t* row, Place&& place) {
     routine(row, prior_, row + rowLength_);
-    std::memcpy(next_, row + 1, stride_);
+    place(next_, row + 1);
     if (row == current_) {
       std::swap(current_, prior_);
     } else {
@@ -138,28 +155,53 @@ class PairedRows {
   bool inPlace_ = true;
 };
 
+// The converting forms (rows/convert.h): paired row buffers that keep the unfiltered PNG rows,
+// each row converted from there into its bitmap row.
+struct ConvertingChoice {
+  Conversion conversion;
+  std::size_t rowLength;
+  bool widens;  // never: the converters read packed pixels
+  std::int32_t width;
+  std::ptrdiff_t pixelBytes;  // of the DIB: 3 or 4
+  const ConversionContext* context;
+};
+
+class ConvertingRows : public PairedRows {
+ public:
+  using Choice = ConvertingChoice;
+  static Choice Select(const DecodeJob& job, const DecodeSession& session) {
+    const PictureHeader& picture = job.picture;
+    return Choice{SelectConversion(picture, job.options.mmxMode), PngRowLength(picture, picture.width), false,
+                  static_cast<std::int32_t>(picture.width), picture.dibBits / 8, &session.Conversion()};
+  }
+  void Complete(const Choice& choice, std::uint8_t* row) {
+    Advance(choice.conversion.unfilter, row, [&](std::uint8_t* out, const std::uint8_t* pixels) {
+      choice.conversion.convert(out, pixels, choice.width, choice.pixelBytes, *choice.context);
+    });
+  }
+};
+
 // Value k of the progress scale is reported after the first row r with r >= floor(k * H / 128).
 std::int32_t ProgressThreshold(std::int32_t k, std::int32_t height) {
   return static_cast<std::int32_t>(std::int64_t{k} * height / kProgressScale);
 }
 
 template <class Rows>
-SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
-                     RowChoice (*select)(PixelFormatCode, BitmapInfoBlock&, std::uint32_t)) {
+SpiResult DecodeRows(DecodeJob& job) {
   DecodeSession session(job);
-  BitmapInfoBlock* info = session.StartBitmap(ihdrData);
-  if (info == nullptr) return SPI_NO_MEMORY;
+  if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
 
-  const std::int32_t height = info->header.biHeight;
-  const RowChoice choice = select(job.format, *info, job.options.mmxMode);
+  const PictureHeader& picture = job.picture;
+  const auto height = static_cast<std::int32_t>(picture.height);
+  const typename Rows::Choice choice = Rows::Select(job, session);
   const std::int32_t total = std::min(height, kProgressScale);
-  const auto stride = static_cast<std::size_t>(choice.stride);
-  const auto rowLength = static_cast<std::size_t>(choice.rowLength);
+  const auto stride = static_cast<std::size_t>(picture.stride);
+  const std::size_t rowLength = choice.rowLength;
   Rows rows;
   const std::size_t filteredBytes = rowLength * static_cast<std::size_t>(height);
   const SpiResult started =
       session.StartImageData(total, Rows::PixelBytes(height, stride), filteredBytes, [&](DecodeSession& s) {
-        return rows.Take(s, rowLength, BitDepthOf(job.format) == 2);
+        return rows.Take(s, rowLength, choice.widens);
       });
   if (started != SPI_OK) return session.Finish(started);
 
@@ -168,16 +210,9 @@ SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
   std::int32_t threshold = ProgressThreshold(k, height);
   for (std::int32_t row = 1;; ++row) {  // the row being completed
     std::uint8_t* filterByte = rows.Current();
-    switch (session.NextRow(filterByte, rowLength, rows.InPlace())) {
-      case RowFill::kFull: break;
-      // The last row is accepted the moment it is complete; an earlier end is a short stream.
-      case RowFill::kFullAtStreamEnd:
-        if (row != height) return session.Finish(SPI_BROKEN_DATA);
-        break;
-      case RowFill::kBroken: return session.Finish(SPI_BROKEN_DATA);
-      case RowFill::kInternal: return session.Finish(SPI_INTERNAL_ERROR);
-    }
-    rows.Complete(choice.routine, filterByte);
+    const SpiResult filled = session.NextRow(filterByte, rowLength, rows.InPlace(), row == height);
+    if (filled != SPI_OK) return session.Finish(filled);
+    rows.Complete(choice, filterByte);
     if (row == height) break;  // rows past the height are never inflated
     if (row >= threshold) {
       if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);
@@ -190,12 +225,10 @@ SpiResult DecodeRows(DecodeJob& job, const std::uint8_t* ihdrData,
 
 }  // namespace
 
-SpiResult DecodeSequential(DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodeRows<BitmapPriorRows>(job, ihdrData, SelectRowRoutine);
-}
+SpiResult DecodeSequential(DecodeJob& job) { return DecodeRows<BitmapPriorRows>(job); }
 
-SpiResult DecodeSequentialPaired(DecodeJob& job, const std::uint8_t* ihdrData) {
-  return DecodeRows<PairedRows>(job, ihdrData, SelectRowRoutinePaired);
-}
+SpiResult DecodeSequentialPaired(DecodeJob& job) { return DecodeRows<PairedRows>(job); }
+
+SpiResult DecodeSequentialConverted(DecodeJob& job) { return DecodeRows<ConvertingRows>(job); }
 
 }  // namespace tavik

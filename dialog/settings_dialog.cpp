@@ -165,12 +165,15 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 // Shows the settings dialog, owned by `parent` (which may be null), over the eight settings
 // words at `record`. Returns 1 when the user pressed OK and the record took the choices, 0 for
-// Cancel, Esc or closing the window (the record untouched). A `recordSize` other than 32 or a
-// null record returns 0 and shows nothing.
+// Cancel, Esc or closing the window (the record untouched). The record is the classic eight
+// words (`recordSize` 32) or every word of the settings table (kSettingsRecordSize); another size
+// or a null record returns 0 and shows nothing.
 extern "C" std::int32_t __attribute__((stdcall)) SetTavik_Dialog_Show(
     tavik::platform::WindowHandle parent, std::int32_t recordSize, tavik::PluginSettings* record) {
   using namespace tavik::dialog;
-  if (recordSize != tavik::kSettingsRecordSize || record == nullptr) return 0;
+  if ((recordSize != tavik::kClassicRecordSize && recordSize != tavik::kSettingsRecordSize) || record == nullptr) {
+    return 0;
+  }
   DialogSession session{record, ChoicesFromSettings(*record)};
   const INT_PTR pressed =
       DialogBoxParamA(Instance(), MAKEINTRESOURCEA(IDD_SETTINGS), static_cast<HWND>(parent), SettingsDialogProc,

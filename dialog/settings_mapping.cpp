@@ -72,13 +72,13 @@ DialogChoices ChoicesFromSettings(const PluginSettings& record) {
       .skipCrcForPreviews = HasBit(record.CrcCheck, kCrcExceptPreviews),
       .preview = NearestPreviewChoice(record.PreviewFlag),
       .previewScale = record.PreviewScale,
-      .reportEverything = HasBit(record.GetText, kInfoEverything),
-      .reportText = HasBit(record.GetText, kInfoText),
-      .reportCompressedText = HasBit(record.GetText, kInfoCompressedText),
-      .reportDensity = HasBit(record.GetText, kInfoDensity),
-      .reportOffsets = HasBit(record.GetText, kInfoOffsets),
-      .simdRoutines = HasBit(record.UseMmx, kRoutinesSimd),
-      .pairedBuffers = HasBit(record.UseMmx, kRoutinesPaired),
+      .reportEverything = HasBit(record.GetText, kGetAll),
+      .reportText = HasBit(record.GetText, kGetText),
+      .reportCompressedText = HasBit(record.GetText, kGetCompressedText),
+      .reportDensity = HasBit(record.GetText, kGetDensity),
+      .reportOffsets = HasBit(record.GetText, kGetOffset),
+      .simdRoutines = HasBit(record.UseMmx, kSimdRoutines),
+      .pairedBuffers = HasBit(record.UseMmx, kPairedBuffers),
   };
 }
 
@@ -87,14 +87,14 @@ void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, Plugi
                                   BitIf(chosen.verifyCrc, kCrcVerify) |
                                       BitIf(chosen.skipCrcForPreviews, kCrcExceptPreviews));
   record.GetText = WithKnownBits(record.GetText, kInfoKnownBits,
-                                 BitIf(chosen.reportEverything, kInfoEverything) |
-                                     BitIf(chosen.reportText, kInfoText) |
-                                     BitIf(chosen.reportCompressedText, kInfoCompressedText) |
-                                     BitIf(chosen.reportDensity, kInfoDensity) |
-                                     BitIf(chosen.reportOffsets, kInfoOffsets));
+                                 BitIf(chosen.reportEverything, kGetAll) |
+                                     BitIf(chosen.reportText, kGetText) |
+                                     BitIf(chosen.reportCompressedText, kGetCompressedText) |
+                                     BitIf(chosen.reportDensity, kGetDensity) |
+                                     BitIf(chosen.reportOffsets, kGetOffset));
   record.UseMmx = WithKnownBits(record.UseMmx, kRoutinesKnownBits,
-                                BitIf(chosen.simdRoutines, kRoutinesSimd) |
-                                    BitIf(chosen.pairedBuffers, kRoutinesPaired));
+                                BitIf(chosen.simdRoutines, kSimdRoutines) |
+                                    BitIf(chosen.pairedBuffers, kPairedBuffers));
   record.PreviewScale = chosen.previewScale;
   if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
 }

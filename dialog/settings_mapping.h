@@ -15,22 +15,10 @@
 
 namespace tavik::dialog {
 
-// CrcCheck
-inline constexpr std::uint32_t kCrcVerify = 1u << 0;
-inline constexpr std::uint32_t kCrcExceptPreviews = 1u << 1;
+// The bits each word's controls stand for (their names: core/settings_table.h).
 inline constexpr std::uint32_t kCrcKnownBits = kCrcVerify | kCrcExceptPreviews;
-// GetText
-inline constexpr std::uint32_t kInfoEverything = 1u << 0;
-inline constexpr std::uint32_t kInfoText = 1u << 1;
-inline constexpr std::uint32_t kInfoCompressedText = 1u << 2;
-inline constexpr std::uint32_t kInfoDensity = 1u << 3;
-inline constexpr std::uint32_t kInfoOffsets = 1u << 4;
-inline constexpr std::uint32_t kInfoKnownBits =
-    kInfoEverything | kInfoText | kInfoCompressedText | kInfoDensity | kInfoOffsets;
-// UseMmx
-inline constexpr std::uint32_t kRoutinesSimd = 1u << 0;
-inline constexpr std::uint32_t kRoutinesPaired = 1u << 1;
-inline constexpr std::uint32_t kRoutinesKnownBits = kRoutinesSimd | kRoutinesPaired;
+inline constexpr std::uint32_t kInfoKnownBits = kGetAll | kGetText | kGetCompressedText | kGetDensity | kGetOffset;
+inline constexpr std::uint32_t kRoutinesKnownBits = kSimdRoutines | kPairedBuffers;
 
 // The preview choices, in the order the dialog lists them.
 enum class PreviewChoice : std::uint8_t { kAutomatic, kFull, kHalf, kQuarter, kEighth };

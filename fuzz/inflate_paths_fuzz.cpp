@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
+#include "plugin/settings.h"
 
 namespace {
 
@@ -54,7 +55,9 @@ Bytes TakeBlock(platform::BlockHandle block) {
 
 Answer Decode(fuzz::DecodeEntry decode, const fuzz::FuzzInput& input, const char* source, std::int32_t length,
               std::uint32_t flags, InflatePath path) {
-  SetModuleInflatePath(path);
+  PluginSettings settings = TakeSettings();  // as the input's tail set them
+  settings.InflatePath = static_cast<std::uint32_t>(path);
+  PublishSettings(settings);
   Answer answer;
   gAnswer = &answer;
   gStopAt = static_cast<std::int32_t>(input.stopAtProgress);
@@ -142,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::RemoveInputFile(path);
     Compare(streaming, whole, input.png, "GetPicture from a file");
   }
-  SetModuleInflatePath(InflatePath::kWholeStreamFirst);
   fuzz::RequireNothingLeft();
   return 0;
 }

@@ -1,4 +1,5 @@
-// The byte pass sets: seven slot routines over one core each.
+// The byte pass sets: seven slot routines over one core each; and the converting sets, seven
+// slots over one converter.
 //
 // Slot s places pixel k of a pass row at column x0(s) + k * dx(s): with b output bytes per
 // pixel, at byte x0 * b of the output row and b * dx bytes after the pixel before it. The prior
@@ -85,5 +86,15 @@ constinit const BytePassSet PassSetRgb8MmxPreread = kRgb8MmxSetPreread;
 constinit const BytePassSet PassSetRgb16MmxPreread = kMmxSetPreread<6, 2>;
 constinit const BytePassSet PassSetRgba8MmxPreread = kMmxSetPreread<4, 1>;
 constinit const BytePassSet PassSetRgba16MmxPreread = kMmxSetPreread<8, 2>;
+
+ConvertingPassSet MakeConvertingPassSet(PixelConverter convert, int pixelBytes, const ConversionContext& context) {
+  ConvertingPassSet set{};
+  for (int s = 1; s <= kPassCount; ++s) {
+    const Adam7Step& columns = kAdam7[s - 1];
+    set.slots[s - 1] = ConvertingSlot{convert, std::ptrdiff_t{columns.x0} * pixelBytes,
+                                      std::ptrdiff_t{columns.dx} * pixelBytes, &context};
+  }
+  return set;
+}
 
 }  // namespace tavik

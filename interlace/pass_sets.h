@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "interlace/adam7.h"
+#include "rows/convert.h"
 #include "rows/rows.h"
 
 namespace tavik {
@@ -49,6 +50,22 @@ extern const BytePassSet PassSetRgb8Preread, PassSetRgb16Preread, PassSetRgba8Pr
 extern const BytePassSet PassSetRgb8Mmx, PassSetRgb16Mmx, PassSetRgba8Mmx, PassSetRgba16Mmx;
 extern const BytePassSet PassSetRgb8MmxPreread, PassSetRgb16MmxPreread, PassSetRgba8MmxPreread,
     PassSetRgba16MmxPreread;
+
+// ---- Converting sets (the converting forms, rows/convert.h) ---------------------------------------
+// Slot s converts the `count` pixels of an unfiltered pass row (its first data byte at
+// `pixels`) into columns x0(s), x0(s) + dx(s), ... of the output row `out`.
+struct ConvertingSlot {
+  PixelConverter convert;
+  std::ptrdiff_t offset;  // x0 times the DIB pixel's bytes
+  std::ptrdiff_t step;    // dx times the DIB pixel's bytes
+  const ConversionContext* context;
+  void operator()(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) const {
+    convert(out + offset, pixels, count, step, *context);
+  }
+};
+using ConvertingPassSet = PassRoutineSet<ConvertingSlot>;
+// The seven slots of `convert` for DIB pixels of `pixelBytes` bytes.
+ConvertingPassSet MakeConvertingPassSet(PixelConverter convert, int pixelBytes, const ConversionContext& context);
 
 // The cores. `out` and `prior` are already advanced by the slot's offset; `step` is the byte
 // distance between output pixels; z is the source pixel size and c the channel distance, fixed

@@ -10,7 +10,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "core/bytes.h"
 #include "png/header.h"
 #include "png/info_scan.h"
 #include "plugin/helpers.h"
@@ -66,9 +65,9 @@ SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, cons
   const int bits = CheckPictureHead(head, available);
   info.colorDepth = static_cast<std::int16_t>(bits);
   if (bits == 0) return SPI_NOT_SUPPORTED;
-  const std::uint8_t* ihdrData = head + kHeadIhdrDataOffset;
-  info.width = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kWidth));
-  info.height = static_cast<std::int32_t>(ReadBigEndian32(ihdrData + IhdrField::kHeight));
+  const PictureHeader picture = ParsePictureHeader(head + kHeadIhdrDataOffset);
+  info.width = static_cast<std::int32_t>(picture.width);
+  info.height = static_cast<std::int32_t>(picture.height);
   info.left = 0;
   info.top = 0;
   info.xDensity = 0;

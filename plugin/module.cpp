@@ -1,7 +1,5 @@
 #include "plugin/module.h"
 
-#include <atomic>
-
 #include "decode/whole_stream.h"
 #include "plugin/settings.h"
 
@@ -13,22 +11,7 @@ namespace {
 // Set by the first StartModule: later attaches (a native host starting the module again) keep
 // the heap and the settings as they are.
 bool gModuleStarted = false;
-std::atomic<InflatePath> gInflatePath{InflatePath::kWholeStreamFirst};
-
-// The "InflatePath" value: 1 and 2 choose a path, anything else (or none) keeps the default.
-InflatePath StoredInflatePath() {
-  RegistryKey key;
-  if (!key.OpenForRead(kSettingsKeyPath)) return InflatePath::kWholeStreamFirst;
-  switch (key.ReadDword("InflatePath", 0)) {
-    case 1: return InflatePath::kStreamingOnly;
-    case 2: return InflatePath::kWholeStreamOnly;
-    default: return InflatePath::kWholeStreamFirst;
-  }
-}
 }  // namespace
-
-InflatePath ModuleInflatePath() { return gInflatePath.load(std::memory_order_relaxed); }
-void SetModuleInflatePath(InflatePath path) { gInflatePath.store(path, std::memory_order_relaxed); }
 
 void StartModule(platform::ModuleHandle instance) {
   if (!gModuleStarted) {
@@ -38,7 +21,6 @@ void StartModule(platform::ModuleHandle instance) {
     PluginSettings settings;
     ResetSettings(settings);
     PublishSettings(settings);
-    SetModuleInflatePath(StoredInflatePath());
   }
   gModuleInstance = instance;
 }

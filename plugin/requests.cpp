@@ -1,20 +1,20 @@
 #include "plugin/requests.h"
 
-#include "core/bytes.h"
-#include "plugin/module.h"
 #include "png/header.h"
 
 namespace tavik {
 
 namespace {
 
-// Bit 0 of CrcCheck asks for verification; bit 1 waives it for previews.
-constexpr std::uint32_t kCrcCheckOn = 1u << 0;
-constexpr std::uint32_t kCrcCheckNotForPreviews = 1u << 1;
-
 bool VerifiesCrc(std::uint32_t crcCheck, bool isPreview) {
-  if ((crcCheck & kCrcCheckOn) == 0) return false;
-  return !isPreview || (crcCheck & kCrcCheckNotForPreviews) == 0;
+  if ((crcCheck & kCrcVerify) == 0) return false;
+  return !isPreview || (crcCheck & kCrcExceptPreviews) == 0;
+}
+
+InflatePath InflatePathOf(std::uint32_t value) {
+  const auto path = static_cast<InflatePath>(value);
+  return path == InflatePath::kStreamingOnly || path == InflatePath::kWholeStreamOnly ? path
+                                                                                     : InflatePath::kWholeStreamFirst;
 }
 
 // The reduction codes 0 to 6 as levels: full size, 1/2, 1/4, 1/8.
@@ -32,6 +32,11 @@ bool ReportToHost(const void* context, std::int32_t done, std::int32_t total) {
 }
 
 }  // namespace
+
+TransparencyMode TransparencyOf(std::uint32_t value) {
+  const auto mode = static_cast<TransparencyMode>(value);
+  return mode == TransparencyMode::kComposite || mode == TransparencyMode::kAlpha ? mode : TransparencyMode::kIgnore;
+}
 
 std::int32_t SPI_CALL DefaultProgress(std::int32_t /*done*/, std::int32_t /*total*/,
                                       HostUserData /*userData*/) {
@@ -89,13 +94,18 @@ std::uint32_t PreviewReduction(const PluginSettings& settings, std::uint32_t wid
   return 4;
 }
 
-DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, const std::uint8_t* ihdrData) {
+DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, const PictureHeader& picture) {
   int level = 0;
-  if (preview && ihdrData[IhdrField::kInterlace] != 0) {
-    level = LevelOfReduction(PreviewReduction(settings, ReadBigEndian32(ihdrData + IhdrField::kWidth),
-                                              ReadBigEndian32(ihdrData + IhdrField::kHeight)));
+  if (preview && picture.interlaced) {
+    level = LevelOfReduction(PreviewReduction(settings, picture.width, picture.height));
   }
-  return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview), settings.UseMmx, level, ModuleInflatePath()};
+  return DecodeOptions{VerifiesCrc(settings.CrcCheck, preview),
+                       settings.UseMmx,
+                       level,
+                       InflatePathOf(settings.InflatePath),
+                       TransparencyOf(settings.Transparency),
+                       settings.Background,
+                       settings.ColorSpace == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header)};
 }
 
 SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,
@@ -118,10 +128,9 @@ SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flag
     if (CheckPictureHead(head.bytes, kIhdrChunkBytes) == 0) {
       result = SPI_NOT_SUPPORTED;
     } else {
-      const std::uint8_t* ihdrData = head.bytes + kHeadIhdrDataOffset;
-      job.format = FormatOfIhdr(ihdrData);
-      job.options = DecodeOptionsFor(settings, preview, ihdrData);
-      result = dispatch(job, ihdrData);
+      job.picture = ParsePictureHeader(head.bytes + kHeadIhdrDataOffset);
+      job.options = DecodeOptionsFor(settings, preview, job.picture);
+      result = dispatch(job);
     }
     if (!head.InMemory()) platform::CloseFile(head.file);
   }

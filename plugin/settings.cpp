@@ -1,6 +1,6 @@
 #include "plugin/settings.h"
 
-#include <array>
+#include <cstddef>
 
 namespace tavik {
 
@@ -9,22 +9,6 @@ namespace {
 // Constant-initialised to the defaults, so that the words are sound even before StartModule.
 PluginSettings gSettings = kDefaultSettings;
 constinit platform::ShortLock gSettingsLock;
-
-// The five words kept in the registry, in the order they are read and written, with the mask
-// that a load applies (the store writes them unmasked).
-struct StoredWord {
-  const char* valueName;
-  std::uint32_t PluginSettings::*word;
-  std::uint32_t loadMask;
-};
-constexpr std::uint32_t kNoMask = 0xFFFFFFFF;
-constexpr std::array<StoredWord, 5> kStoredWords{{
-    {"CrcCheck", &PluginSettings::CrcCheck, 0x3},
-    {"PreviewScale", &PluginSettings::PreviewScale, kNoMask},
-    {"UseMmx", &PluginSettings::UseMmx, 0x3},
-    {"PreviewFlag", &PluginSettings::PreviewFlag, 0x7},
-    {"GetText", &PluginSettings::GetText, 0x1F},
-}};
 
 }  // namespace
 
@@ -46,10 +30,13 @@ void ResetSettings(PluginSettings& settings) {
 void LoadSettings(PluginSettings& settings) {
   RegistryKey key;
   if (!key.OpenForRead(kSettingsKeyPath)) return;
-  for (const StoredWord& stored : kStoredWords) {
-    std::uint32_t& word = settings.*stored.word;
-    word = key.ReadDword(stored.valueName, word) & stored.loadMask;
+  SettingsWords words = WordsOf(settings);
+  for (const SettingDefinition& setting : kSettingsTable) {
+    if (setting.registryValue == nullptr) continue;
+    std::uint32_t& word = words[static_cast<std::size_t>(setting.word)];
+    word = key.ReadDword(setting.registryValue, word) & setting.loadMask;
   }
+  settings = SettingsOfWords(words);
 }
 
 void SaveSettings(PluginSettings& settings, const PluginSettings* source) {
@@ -57,8 +44,11 @@ void SaveSettings(PluginSettings& settings, const PluginSettings* source) {
   {
     RegistryKey key;
     if (key.OpenForWrite(kSettingsKeyPath)) {
-      for (const StoredWord& stored : kStoredWords) {
-        key.WriteDword(stored.valueName, written.*stored.word);  // a failed write is skipped
+      const SettingsWords words = WordsOf(written);
+      for (const SettingDefinition& setting : kSettingsTable) {
+        if (!setting.savedByDialog) continue;
+        // A failed write is skipped.
+        key.WriteDword(setting.registryValue, words[static_cast<std::size_t>(setting.word)]);
       }
     }
   }

@@ -1,15 +1,21 @@
-// The plug-in's settings: one module-wide record of eight words, its registry store under
+// The plug-in's settings: one module-wide record of the settings words, its registry store under
 // HKEY_CURRENT_USER\Software\Quenmora\Susie\Plug-in\Tavik, and the settings dialog bridge.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "core/settings_table.h"
 #include "platform/platform.h"
 #include "tavik_version.h"
 
 namespace tavik {
 
-// The same eight words, in this order, form the 32-byte record of the settings dialog.
+// The module-wide record: one 32-bit word for each word of the settings table
+// (core/settings_table.h), in its order. The settings dialog is handed a copy of the whole record;
+// its first eight words form the classic 32-byte record of the dialog's interface.
 struct PluginSettings {
   std::uint32_t PreviewScale;  // automatic preview reduction: the larger side must fall below it
   std::uint32_t CrcCheck;      // bit 0 verify chunk CRCs, bit 1 except for previews
@@ -19,10 +25,26 @@ struct PluginSettings {
   std::uint32_t PreviewFlag;  // 0 automatic, else reduction code + 1
   std::uint32_t Reserved6;
   std::uint32_t Reserved7;
+  std::uint32_t Transparency;  // TransparencyMode
+  std::uint32_t Background;    // COLORREF 0x00BBGGRR
+  std::uint32_t ColorSpace;    // ColorSpaceMode
+  std::uint32_t InflatePath;   // InflatePathValue
 };
-static_assert(sizeof(PluginSettings) == 32, "the dialog record is eight 32-bit words");
+using SettingsWords = std::array<std::uint32_t, kSettingWordCount>;
+static_assert(sizeof(PluginSettings) == sizeof(SettingsWords), "one word per setting");
+static_assert(offsetof(PluginSettings, Reserved7) == 4 * static_cast<std::size_t>(SettingWord::kReserved7) &&
+                  offsetof(PluginSettings, Transparency) ==
+                      4 * static_cast<std::size_t>(SettingWord::kTransparency) &&
+                  offsetof(PluginSettings, InflatePath) == 4 * static_cast<std::size_t>(SettingWord::kInflatePath),
+              "the fields follow the words of the table");
 
-inline constexpr std::int32_t kSettingsRecordSize = 32;
+// The record as its words, and back.
+constexpr SettingsWords WordsOf(const PluginSettings& settings) { return std::bit_cast<SettingsWords>(settings); }
+constexpr PluginSettings SettingsOfWords(const SettingsWords& words) { return std::bit_cast<PluginSettings>(words); }
+
+// The sizes of the record the settings dialog is handed: the classic eight words, or all of them.
+inline constexpr std::int32_t kClassicRecordSize = 4 * kClassicWordCount;
+inline constexpr std::int32_t kSettingsRecordSize = sizeof(PluginSettings);
 inline constexpr char kSettingsKeyPath[] = "Software\\Quenmora\\Susie\\Plug-in\\Tavik";
 // The settings dialog library beside the plug-in: Kestrune.DLL, or in the 64-bit build
 // Kestrune64.DLL, so that both builds' libraries can sit in one viewer folder.
@@ -32,8 +54,8 @@ inline constexpr char kDialogExportName[] = "SetTavik_Dialog_Show";
 inline constexpr char kAboutExportName[] = "SetTavik_About_Show";
 
 // The dialog library's exports, with the Windows API convention in the 32-bit build:
-//   the settings dialog: (parent, record size 32, the eight words) -> nonzero when the user
-//   accepted;
+//   the settings dialog: (parent, record size in bytes, the record's words) -> nonzero when the
+//   user accepted; the plug-in passes kSettingsRecordSize and all the words;
 //   the about box: (parent, the plug-in's facts: lines of ASCII text naming it, its version and
 //   the libraries inside) -> nonzero when it was shown.
 #if defined(_WIN32) && defined(__i386__)
@@ -45,13 +67,12 @@ using SettingsDialogFunction = std::int32_t(TAVIK_DIALOG_CALL*)(platform::Window
                                                                 PluginSettings*);
 using AboutBoxFunction = std::int32_t(TAVIK_DIALOG_CALL*)(platform::WindowHandle, const char*);
 
-// The defaults: 256, 1, 0, 2, 0, 0, 1, 0.
-inline constexpr PluginSettings kDefaultSettings{256, 1, 0, 2, 0, 0, 1, 0};
+inline constexpr PluginSettings kDefaultSettings = SettingsOfWords(DefaultSettingWords());
 
 // ---- The module-wide record --------------------------------------------------------------------
 // Every request takes one copy of it when it starts and works with that copy alone; the settings
 // dialog's accepted record replaces it whole. Both go through one short lock (the section copies
-// 32 bytes), so a request on any thread sees the old record or the new one, never a mix of them.
+// the record), so a request on any thread sees the old record or the new one, never a mix of them.
 PluginSettings TakeSettings();
 // Makes `settings` the module-wide record: at module start-up, and when the dialog is accepted.
 void PublishSettings(const PluginSettings& settings);
@@ -60,8 +81,8 @@ void PublishSettings(const PluginSettings& settings);
 void ResetSettings(PluginSettings& settings);
 // Reads the stored values over the current words, with their masks.
 void LoadSettings(PluginSettings& settings);
-// Writes the five stored words of `source` (or of `settings` when null) and, when `source` is
-// another record, copies all eight words of it into `settings`.
+// Writes the words the dialog saves (kSettingsTable) of `source` (or of `settings` when null)
+// and, when `source` is another record, copies all its words into `settings`.
 void SaveSettings(PluginSettings& settings, const PluginSettings* source);
 
 // A loaded library: first from the plug-in's own directory, then from the system's safe places.

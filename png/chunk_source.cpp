@@ -15,10 +15,6 @@ namespace {
 // A chunk is only taken when the header of the chunk after it lies inside the image too.
 constexpr std::uint32_t kFrameAndNextHeader = kChunkFrameBytes + kChunkHeaderBytes;  // 20
 
-// pHYs: x and y pixels per unit (4 bytes each), then the unit: 1 is the metre.
-constexpr std::uint32_t kPhysLength = 9;
-constexpr std::uint8_t kPhysUnitMetre = 1;
-
 // The file variants read a chunk's last data bytes together with its CRC and the next chunk's
 // header; the read buffer leaves room for them behind a full piece.
 static_assert(kReadBufferBytes >= kChunkPiece + kChunkFrameBytes);
@@ -44,7 +40,7 @@ bool TakeChunk(const ChunkHeader& header, const std::uint8_t* data, ChunkFinding
                PixelFormatCode format) {
   if (header.type == kPlte) return BuildPalette(findings.colourTable, header.length, data, format);
   if (header.type == kPhys) {
-    if (header.length == kPhysLength && data[8] == kPhysUnitMetre) {
+    if (header.length == kPairAndUnitBytes && data[8] == kUnitMetre) {
       findings.xPelsPerMeter = static_cast<std::int32_t>(ReadBigEndian32(data));
       findings.yPelsPerMeter = static_cast<std::int32_t>(ReadBigEndian32(data + 4));
     }
@@ -238,7 +234,7 @@ template <bool kVerifyCrc>
 bool WalkFileChunk(ChunkSource& source, ChunkHeader* header, ChunkFindings& findings, PixelFormatCode format) {
   const std::uint32_t length = header->length;
   const bool isPlte = header->type == kPlte;
-  const bool isDensity = header->type == kPhys && length == kPhysLength;
+  const bool isDensity = header->type == kPhys && length == kPairAndUnitBytes;
   if (isPlte || isDensity) {
     if (isPlte && length > kLargestFilePlte) return false;
     const ChunkHeader chunk = *header;

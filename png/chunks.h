@@ -52,6 +52,12 @@ inline constexpr std::uint32_t kOffs = ChunkType("oFFs");
 inline constexpr std::uint32_t kText = ChunkType("tEXt");
 inline constexpr std::uint32_t kZtxt = ChunkType("zTXt");
 
+// pHYs (pixels per unit) and oFFs (position) data: two big-endian 32-bit values and a unit byte;
+// unit 1 is the metre for pHYs and the micrometre for oFFs.
+inline constexpr std::uint32_t kPairAndUnitBytes = 9;
+inline constexpr std::uint8_t kUnitMetre = 1;
+inline constexpr std::uint8_t kUnitMicrometre = 1;
+
 // Bit 5 of the first letter clear: a critical chunk.
 constexpr bool IsCritical(std::uint32_t type) { return (type & 0x20000000u) == 0; }
 

@@ -1,5 +1,6 @@
 #include "png/header.h"
 
+#include "core/bytes.h"
 #include "core/checksums.h"
 
 namespace tavik {
@@ -25,6 +26,24 @@ int ValidateHeader(const std::uint8_t* ihdrChunk) {
     return 0;
   }
   return bits;
+}
+
+PictureHeader ParsePictureHeader(const std::uint8_t* ihdrData) {
+  PictureHeader header{};
+  header.width = ReadBigEndian32(ihdrData + IhdrField::kWidth);
+  header.height = ReadBigEndian32(ihdrData + IhdrField::kHeight);
+  header.bitDepth = ihdrData[IhdrField::kBitDepth];
+  header.colourType = ihdrData[IhdrField::kColourType];
+  header.interlaced = ihdrData[IhdrField::kInterlace] != 0;
+  header.format = FormatOfIhdr(ihdrData);
+  SetOutputForm(header, OutputForm::kDropAlpha);
+  return header;
+}
+
+void SetOutputForm(PictureHeader& header, OutputForm form) {
+  header.form = form;
+  header.dibBits = BitsOfFormat(header.format, form).dib;
+  header.stride = DibStride(header.width, header.dibBits);
 }
 
 int CheckPictureHead(const std::uint8_t* head, std::int32_t available) {

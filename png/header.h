@@ -24,4 +24,24 @@ inline PixelFormatCode FormatOfIhdr(const std::uint8_t* ihdrData) {
   return MakePixelFormat(ihdrData[IhdrField::kColourType], ihdrData[IhdrField::kBitDepth]);
 }
 
+// A validated IHDR as every layer below the entry points reads it, parsed once per request, and
+// the bitmap the request decodes it to.
+struct PictureHeader {
+  std::uint32_t width;   // as stored: the size checks refuse 0 and values of 2^31 and above
+  std::uint32_t height;
+  std::uint8_t bitDepth;
+  std::uint8_t colourType;
+  bool interlaced;
+  PixelFormatCode format;
+  OutputForm form;       // kDropAlpha until the request chooses another
+  int dibBits;           // bits per DIB pixel in that form
+  std::uint64_t stride;  // bytes per DIB row of the whole picture
+};
+
+// The header of the 13 IHDR data bytes of a head that passed CheckPictureHead, in the form
+// kDropAlpha.
+PictureHeader ParsePictureHeader(const std::uint8_t* ihdrData);
+// Gives the header another output form, and the bits and stride of it.
+void SetOutputForm(PictureHeader& header, OutputForm form);
+
 }  // namespace tavik

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/bytes.h"
+#include "core/settings_table.h"
 #include "core/zlib_inflate.h"
 #include "png/byte_source.h"
 #include "png/chunks.h"
@@ -22,11 +23,8 @@ constexpr bool Wants(std::uint32_t getText, std::uint32_t kind) {
 }
 
 // ---- Chunks ------------------------------------------------------------------------------------
-// oFFs and pHYs data: two big-endian 32-bit values and a unit byte.
-constexpr std::uint32_t kPairAndUnitBytes = 9;
-constexpr std::uint8_t kLargestUnit = 1;  // oFFs: pixels, micrometres; pHYs: none, metre
-constexpr std::uint8_t kMicrometreUnit = 1;
-constexpr std::uint8_t kMetreUnit = 1;
+// oFFs units: pixels, micrometres; pHYs: none, metre.
+constexpr std::uint8_t kLargestUnit = 1;
 
 // The densities go to 16-bit fields.
 constexpr std::uint32_t kLargestDensity = 0xFFFF;
@@ -257,9 +255,9 @@ bool MicrometresToPixels(std::int32_t offset, std::uint32_t pixelsPerMetre, std:
 // Micrometre offsets become pixels through the last metre density taken; without one they
 // cannot be placed and are reported as 0.
 void ConvertMicrometreOffsets(ScanState& state) {
-  if (state.offsetUnit != kMicrometreUnit) return;
+  if (state.offsetUnit != kUnitMicrometre) return;
   std::int32_t left = 0, top = 0;
-  if (state.densityUnit != kMetreUnit ||
+  if (state.densityUnit != kUnitMetre ||
       !MicrometresToPixels(state.info.left, state.densityX, left) ||
       !MicrometresToPixels(state.info.top, state.densityY, top)) {
     left = top = 0;

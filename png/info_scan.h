@@ -18,14 +18,8 @@ struct PictureDetails {
   platform::BlockHandle textHandle;  // the InfoText block, 0 when there is no text
 };
 
-// GetText bits: a chunk kind is reported when bit 0 or its own bit is set.
-inline constexpr std::uint32_t kGetAll = 0x01;
-inline constexpr std::uint32_t kGetText = 0x02;            // tEXt
-inline constexpr std::uint32_t kGetCompressedText = 0x04;  // zTXt
-inline constexpr std::uint32_t kGetDensity = 0x08;         // pHYs
-inline constexpr std::uint32_t kGetOffset = 0x10;          // oFFs
-
-// Runs the scan over the bytes after the PNG head: the memory image from byte 33 on (`memory`,
+// Runs the scan (what it reports: the GetText bits of core/settings_table.h) over the bytes after
+// the PNG head: the memory image from byte 33 on (`memory`,
 // `size`), or the open `file` positioned at byte 33 (memory null). Returns 0 at once, reading and
 // writing nothing, when getText is 0; otherwise 0, 3, 4 or 8, having filled `info`.
 SpiResult StartInfoScan(std::uint32_t getText, const std::uint8_t* memory, std::int64_t size,

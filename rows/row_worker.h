@@ -12,6 +12,7 @@
 //                                               0          c          2c
 //   DIB pixel k (kept bytes)   out + k*step:  [ s2 ][ s1 ][ s0 ]      (kept = 3: R,G,B to B,G,R)
 //                                             [ s0 ]                  (kept = 1: grey)
+//   or, in stored order:                      [ s0 ][ s1 ][ s2 ]...   (every byte: the PNG row)
 #pragma once
 
 #include <array>
@@ -65,11 +66,20 @@ inline void ForEachUnrolled(std::int32_t count, Body&& body) {
   for (; count > 0; --count) body();
 }
 
+// The order a DIB pixel holds its kept bytes in.
+enum class KeptOrder : std::uint8_t {
+  kReversed,  // the last kept byte first: R, G, B become B, G, R
+  kAsStored,  // as the PNG pixel holds them
+};
+
 // The bytes a DIB pixel keeps of a z-byte PNG pixel: `kept` of them, at source offsets 0, c,
-// 2c, ..., stored in reverse order. The layouts of the decoder are named below.
-template <int z_, int c_, int kept_>
+// 2c, ..., stored in `order`. The layouts of the decoder are named below.
+template <int z_, int c_, int kept_, KeptOrder order_ = KeptOrder::kReversed>
 struct KeptLayout {
   static constexpr int z = z_, c = c_, kept = kept_;
+  static constexpr KeptOrder order = order_;
+  // Where kept byte j goes in the DIB pixel.
+  static constexpr int StoredAt(int j) { return order == KeptOrder::kReversed ? kept - 1 - j : j; }
   static_assert(kept >= 1 && c >= 1);
   // The kept bytes lie inside their pixel.
   static_assert((kept - 1) * c < z);
@@ -78,6 +88,8 @@ struct KeptLayout {
   static_assert(kept <= z);
 
   static constexpr int kLastKeptOffset = (kept - 1) * c;
+  // The DIB pixel is the PNG pixel: every byte, as stored.
+  static constexpr bool kIsPngPixel = c == 1 && kept == z && (order == KeptOrder::kAsStored || kept == 1);
 
   // The pixels whose kept bytes all lie among n data bytes: W for a row of W whole pixels, and
   // the columns of a pass row.
@@ -93,6 +105,8 @@ template <int z>
 using GreyLayout = KeptLayout<z, 1, 1>;  // the first byte of a grey (and alpha) pixel
 template <int z, int c>
 using ColourLayout = KeptLayout<z, c, 3>;  // the most significant bytes of R, G, B
+template <int z>
+using WholePixelLayout = KeptLayout<z, 1, z, KeptOrder::kAsStored>;  // every byte: the PNG row
 
 // Unfilters `pixels` pixels of the kept bytes at `source` with the predictor of one filter type
 // and stores them as DIB pixels.
@@ -115,14 +129,14 @@ inline void SweepKeptPixels(const std::uint8_t* source, std::uint8_t* out, const
     std::array<int, kept> b;
     for (int j = 0; j < kept; ++j) {
       x[j] = source[j * c];
-      b[j] = above[kept - 1 - j];
+      b[j] = above[Layout::StoredAt(j)];
     }
     for (int j = 0; j < kept; ++j) {
       left[j] = static_cast<std::uint8_t>(x[j] + Predict::Of(left[j], b[j], upperLeft[j]));
       upperLeft[j] = b[j];
     }
     if constexpr (kPreread) TouchByte(out + kept - 1);
-    for (int j = 0; j < kept; ++j) out[kept - 1 - j] = static_cast<std::uint8_t>(left[j]);
+    for (int j = 0; j < kept; ++j) out[Layout::StoredAt(j)] = static_cast<std::uint8_t>(left[j]);
     source += z;
     out += step;
     above += step;
@@ -144,13 +158,13 @@ inline constexpr int kUnrollOf = kType == kFilterNone    ? kUnrolling.none
 
 // A RowRoutine for the layout, in place: the predictor is chosen once per row. Reads nothing
 // past rowEnd or past the prior row's DIB data; writes only the DIB row (row + 1 ..
-// row + pixels * kept). With z = 1 the DIB row is the PNG row itself, and None returns at once.
+// row + pixels * kept). Where the DIB pixel is the PNG pixel, None returns at once.
 template <class Layout, Unrolling kUnrolling>
 void UnfilterKeptBytes(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
   const std::int32_t pixels = Layout::PixelsOfRow(row, rowEnd);
   WithFilterOf(row[0], [&](auto filter) {
     constexpr FilterType kType = decltype(filter)::type;
-    if constexpr (kType != kFilterNone || Layout::z > 1) {
+    if constexpr (kType != kFilterNone || !Layout::kIsPngPixel) {
       SweepKeptPixels<Layout, kType, kUnrollOf<kType, kUnrolling>>(row + 1, row + 1, prior + 1,
                                                                   Layout::kept, pixels);
     }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/bitmap.h"
+#include "core/dib.h"
 
 namespace tavik::tool {
 namespace {

@@ -52,12 +52,17 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 15> kFormats{{
 
 // ---- BuildBitmapInfo --------------------------------------------------------------------------------
 
+// The 40-byte header, no colour space.
+const BitmapHeaderForm kClassicHeader{};
+
 TEST_F(BitmapTest, InformationBlockHoldsTheHeaderAndNothingElse) {
   const std::vector<std::uint8_t> ihdr = test::IhdrData(300, 7, 8, test::kRgb, 0);
   const ResourceBaseline baseline;
   platform::BlockHandle slot = 0;
-  BitmapInfoBlock* info = BuildBitmapInfo(&slot, ihdr.data());
-  ASSERT_NE(info, nullptr);
+  const BitmapInfo built = BuildBitmapInfo(&slot, ParsePictureHeader(ihdr.data()), kClassicHeader);
+  ASSERT_NE(built.header, nullptr);
+  const auto* info = reinterpret_cast<const BitmapInfoBlock*>(built.header);
+  EXPECT_EQ(built.colourTable, info->colourTable);
   ASSERT_NE(slot, 0u);
   EXPECT_EQ(platform::MovableSize(slot), 1064u);
   EXPECT_EQ(pt::LockedMovableBlocks(), 1u) << "handed back locked";
@@ -67,6 +72,7 @@ TEST_F(BitmapTest, InformationBlockHoldsTheHeaderAndNothingElse) {
   expected.biWidth = 300;
   expected.biHeight = 7;
   expected.biPlanes = 1;
+  expected.biBitCount = 24;
   EXPECT_EQ(std::memcmp(&info->header, &expected, sizeof expected), 0);
   const std::array<std::uint8_t, sizeof info->colourTable> zeros{};
   EXPECT_EQ(std::memcmp(info->colourTable, zeros.data(), zeros.size()), 0) << "colour table not zeroed";
@@ -98,10 +104,10 @@ TEST_F(BitmapTest, SizesWithinTheLimitsAreAccepted) {
     const ResourceBaseline baseline;
     DecodeJob job{};
     const std::vector<std::uint8_t> ihdr = Ihdr(p);
-    BitmapInfoBlock* info = BuildBitmapInfo(&job.infoHandle, ihdr.data());
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->header.biWidth, static_cast<std::int32_t>(p.width));
-    EXPECT_EQ(info->header.biHeight, static_cast<std::int32_t>(p.height));
+    const BitmapInfo info = BuildBitmapInfo(&job.infoHandle, ParsePictureHeader(ihdr.data()), kClassicHeader);
+    ASSERT_NE(info.header, nullptr);
+    EXPECT_EQ(info.header->biWidth, static_cast<std::int32_t>(p.width));
+    EXPECT_EQ(info.header->biHeight, static_cast<std::int32_t>(p.height));
     FinishOutputBlocks(job, false);
     EXPECT_TRUE(baseline.Unchanged());
   }
@@ -127,7 +133,7 @@ TEST_F(BitmapTest, SizesBeyondTheLimitsFailAndKeepNothing) {
     const ResourceBaseline baseline;
     platform::BlockHandle slot = 0x1234;
     const std::vector<std::uint8_t> ihdr = Ihdr(p);
-    EXPECT_EQ(BuildBitmapInfo(&slot, ihdr.data()), nullptr);
+    EXPECT_EQ(BuildBitmapInfo(&slot, ParsePictureHeader(ihdr.data()), kClassicHeader).header, nullptr);
     EXPECT_EQ(slot, 0u) << "the slot must not name a freed block";
     EXPECT_TRUE(baseline.Unchanged());
   }
@@ -140,7 +146,7 @@ TEST_F(BitmapTest, FailedAllocationOrLockLeavesNothing) {
     const ResourceBaseline baseline;
     pt::FailNth(operation, 1);
     platform::BlockHandle slot = 0x1234;
-    EXPECT_EQ(BuildBitmapInfo(&slot, ihdr.data()), nullptr);
+    EXPECT_EQ(BuildBitmapInfo(&slot, ParsePictureHeader(ihdr.data()), kClassicHeader).header, nullptr);
     EXPECT_EQ(slot, 0u);
     EXPECT_TRUE(baseline.Unchanged());
     pt::ResetCounters();
@@ -226,7 +232,7 @@ TEST_F(BitmapTest, FinishingUnlocksOnSuccessAndFreesOnFailure) {
                    (success ? ", success" : ", failure"));
       const ResourceBaseline baseline;
       DecodeJob job{};
-      ASSERT_NE(BuildBitmapInfo(&job.infoHandle, ihdr.data()), nullptr);
+      ASSERT_NE(BuildBitmapInfo(&job.infoHandle, ParsePictureHeader(ihdr.data()), kClassicHeader).header, nullptr);
       if (withPixels) {
         ASSERT_NE(AllocPixelBlock(&job.bitsHandle, 128), nullptr);
       }

@@ -73,7 +73,7 @@ class SourceRun {
     test::EnsureModuleStarted();
     PluginSettings settings = kDefaultSettings;
     settings.CrcCheck = crcCheck;
-    verifyCrc_ = DecodeOptionsFor(settings, preview, png_.data() + kHeadIhdrDataOffset).verifyCrc;
+    verifyCrc_ = DecodeOptionsFor(settings, preview, ParsePictureHeader(png_.data() + kHeadIhdrDataOffset)).verifyCrc;
     format_ = FormatOf(png);
     if (fromFile) {
       handle_ = platform::OpenFileForReading(file_.path().c_str());

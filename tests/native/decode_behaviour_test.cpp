@@ -458,10 +458,9 @@ TEST(DecodeFailures, EveryFailedOperationGivesItsCodeAndLeavesNothing) {
   // With the whole-stream path first, a failure inside it gives way to the streaming path, whose
   // answer is then the clean one: the same bitmap.
   for (const InflatePath inflatePath : kBothInflatePaths) {
-    const ScopedInflatePath scopedPath(inflatePath);
     for (const Picture& picture : pictures) {
       for (const std::uint32_t useMmx : {0u, 2u}) {
-        ScopedSettings settings(Settings(useMmx));
+        ScopedSettings settings(WithInflatePath(Settings(useMmx), inflatePath));
         for (const bool fromFile : {false, true}) {
           DecodeRequest request;
           request.fromFile = fromFile;

@@ -690,7 +690,6 @@ TEST_F(EntryPointsTest, DecodeHandsTheTwoBlocksOver) {
 struct SeenJob {
   bool called = false;
   DecodeJob job{};
-  std::vector<std::uint8_t> ihdrData;
   std::vector<std::uint8_t> fileBytes;  // file input: what follows the position handed over
   std::int64_t filePosition = -1;
   int progressAnswer = -1;       // what job.progress answered, 0 or 1
@@ -702,9 +701,8 @@ bool gMakeBlocks = false;
 
 // Takes note of the job; with gMakeBlocks it allocates the two blocks as a driver would and
 // keeps them on success, frees them otherwise.
-SpiResult RecordingDispatch(DecodeJob& job, const std::uint8_t* ihdrData) {
+SpiResult RecordingDispatch(DecodeJob& job) {
   gSeen.called = true;
-  gSeen.ihdrData.assign(ihdrData, ihdrData + 13);
   gSeen.progressAnswer = job.progress(0, 1) ? 1 : 0;
   if (IsFileInput(job.input)) {
     gSeen.filePosition = platform::SeekFile(job.input.file, 0, platform::SeekFrom::kCurrent);
@@ -730,9 +728,21 @@ std::int32_t SPI_CALL HostProgress(std::int32_t, std::int32_t, tavik::HostUserDa
   return userData == 77 ? 5 : 0;
 }
 
+// The job's picture is the IHDR of `png` (its data bytes start at byte 16), in today's form.
+void ExpectPictureOf(const DecodeJob& job, const std::vector<std::uint8_t>& png) {
+  const std::uint8_t* ihdr = png.data() + 16;
+  EXPECT_EQ(job.picture.width, ReadBigEndian32(ihdr));
+  EXPECT_EQ(job.picture.height, ReadBigEndian32(ihdr + 4));
+  EXPECT_EQ(job.picture.bitDepth, ihdr[8]);
+  EXPECT_EQ(job.picture.colourType, ihdr[9]);
+  EXPECT_EQ(job.picture.interlaced, ihdr[12] != 0);
+  EXPECT_EQ(job.picture.format, std::uint32_t{ihdr[9]} << 16 | ihdr[8]);
+  EXPECT_EQ(job.picture.form, OutputForm::kDropAlpha);
+}
+
 // The options of the job are those the settings of the moment give for the picture.
-void ExpectOptionsOf(const DecodeJob& job, bool preview, const std::vector<std::uint8_t>& png) {
-  const DecodeOptions expected = DecodeOptionsFor(TakeSettings(), preview, png.data() + 16);
+void ExpectOptionsOf(const DecodeJob& job, bool preview) {
+  const DecodeOptions expected = DecodeOptionsFor(TakeSettings(), preview, job.picture);
   EXPECT_EQ(job.options.verifyCrc, expected.verifyCrc);
   EXPECT_EQ(job.options.mmxMode, expected.mmxMode);
   EXPECT_EQ(job.options.previewLevel, expected.previewLevel);
@@ -761,12 +771,12 @@ TEST_F(DecodeJobTest, MemoryInput) {
     EXPECT_EQ(job.input.base, png.data() + 33);
     EXPECT_EQ(job.input.size, static_cast<std::int64_t>(png.size()) - 33);
     EXPECT_EQ(job.input.position, 0);
-    EXPECT_EQ(job.format, 0x60010u);
+    EXPECT_EQ(job.picture.format, 0x60010u);
     EXPECT_FALSE(IsFileInput(job.input));
-    ExpectOptionsOf(job, preview, png);
+    ExpectPictureOf(job, png);
+    ExpectOptionsOf(job, preview);
     EXPECT_EQ(gSeen.progressAnswer, 1) << "the host's callback answered 5";
     EXPECT_EQ(gSeen.hostUserData, 77);
-    EXPECT_EQ(gSeen.ihdrData, std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 29));
     EXPECT_EQ(job.infoHandle, 0u);
     EXPECT_EQ(job.bitsHandle, 0u);
   }
@@ -782,13 +792,13 @@ TEST_F(DecodeJobTest, FileInput) {
                             RecordingDispatch),
               SPI_OK);
     const DecodeJob& job = gSeen.job;
-    EXPECT_EQ(job.format, 0x30004u);
+    EXPECT_EQ(job.picture.format, 0x30004u);
     EXPECT_TRUE(IsFileInput(job.input));
-    ExpectOptionsOf(job, preview, png);
+    ExpectPictureOf(job, png);
+    ExpectOptionsOf(job, preview);
     EXPECT_EQ(gSeen.progressAnswer, 0) << "DefaultProgress never stops";
     EXPECT_EQ(gSeen.filePosition, 321 + 33);
     EXPECT_EQ(gSeen.fileBytes, std::vector<std::uint8_t>(png.begin() + 33, png.begin() + 41));
-    EXPECT_EQ(gSeen.ihdrData, std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 29));
     EXPECT_EQ(controls::OpenFiles(), 0u) << "the file stays open after the call";
   }
 }

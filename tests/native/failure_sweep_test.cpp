@@ -388,11 +388,10 @@ Reference ReferenceOf(const SweepPath& path) {
 class FailureSweep : public ::testing::TestWithParam<InflatePath> {};
 
 TEST_P(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
-  const ScopedInflatePath inflatePath(GetParam());
   std::array<std::uint64_t, kSweptOperations.size()> injected{};
   for (const SweepPath& path : SweepPaths()) {
     SCOPED_TRACE(path.name);
-    const ScopedSettings settings(path.settings);
+    const ScopedSettings settings(WithInflatePath(path.settings, GetParam()));
     const Reference reference = ReferenceOf(path);
     ASSERT_TRUE(NothingOutstanding());
     controls::ResetCounters();

@@ -85,13 +85,6 @@ class HeldDialog {
   test::FakeDialogState* state_ = nullptr;
 };
 
-using Words = std::array<std::uint32_t, 8>;
-Words WordsOf(const PluginSettings& settings) {
-  Words words;
-  std::memcpy(words.data(), &settings, sizeof settings);
-  return words;
-}
-
 class DialogBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -309,7 +302,7 @@ TEST_F(ConfigurationDlgTest, TheDialogEditsACopyOfTheEightWords) {
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
   EXPECT_EQ(dialog().calls, 1);
   EXPECT_EQ(dialog().parent, &gParentWindow);
-  EXPECT_EQ(dialog().recordSize, 32);
+  EXPECT_EQ(dialog().recordSize, 48) << "the whole record: the classic eight words and the four after them";
   EXPECT_NE(dialog().recordAddress, nullptr);  // a copy: the module-wide record is the store's own
   EXPECT_EQ(WordsOf(dialog().seen), WordsOf(kCurrent));
 }

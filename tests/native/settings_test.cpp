@@ -18,21 +18,14 @@ namespace {
 namespace controls = platform::testing;
 using platform::ValueType;
 
-using Words = std::array<std::uint32_t, 8>;
-Words WordsOf(const PluginSettings& settings) {
-  Words words;
-  std::memcpy(words.data(), &settings, sizeof settings);
-  return words;
-}
-PluginSettings SettingsOf(const Words& words) {
-  PluginSettings settings;
-  std::memcpy(&settings, words.data(), sizeof settings);
-  return settings;
-}
+// The words in record order: PreviewScale, CrcCheck, Reserved2, GetText, UseMmx, PreviewFlag,
+// Reserved6, Reserved7, Transparency, Background, ColorSpace, InflatePath.
+using Words = SettingsWords;
+PluginSettings SettingsOf(const Words& words) { return SettingsOfWords(words); }
 
-constexpr Words kDefaults{256, 1, 0, 2, 0, 0, 1, 0};
+constexpr Words kDefaults{256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0};
 // A record whose every word differs from the defaults and from every mask's result.
-constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444};
+constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444, 0xF6, 0x7F123456, 0xF2, 0xF5};
 
 void StoreDword(const char* name, std::uint32_t value) {
   controls::StoreValue(kSettingsKeyPath, name, ValueType::kDword, &value, sizeof value);
@@ -84,6 +77,10 @@ const MaskCase kMaskCases[] = {
     {"PreviewFlag", 9, 5, 1},       {"PreviewFlag", 7, 5, 7},
     {"PreviewScale", 0, 0, 0},      {"PreviewScale", 0xFFFFFFFF, 0, 0xFFFFFFFF},
     {"UseMmx", 0xFFFFFFFF, 4, 3},   {"UseMmx", 2, 4, 2},
+    {"Transparency", 6, 8, 2},      {"Transparency", 0xFFFFFFFF, 8, 3},
+    {"Background", 0xFF00FF00, 9, 0x0000FF00}, {"Background", 0x123456, 9, 0x123456},
+    {"ColorSpace", 3, 10, 1},       {"ColorSpace", 0x10, 10, 0},
+    {"InflatePath", 6, 11, 2},      {"InflatePath", 1, 11, 1},
 };
 
 TEST_F(SettingsTest, StoredValuesLoadWithTheirMasks) {
@@ -98,16 +95,20 @@ TEST_F(SettingsTest, StoredValuesLoadWithTheirMasks) {
   }
 }
 
-TEST_F(SettingsTest, AllFiveValuesLoadIntoTheirWords) {
+TEST_F(SettingsTest, EveryStoredValueLoadsIntoItsWord) {
   StoreDword("PreviewScale", 640);
   StoreDword("CrcCheck", 2);
   StoreDword("GetText", 0x1B);
   StoreDword("UseMmx", 1);
   StoreDword("PreviewFlag", 4);
+  StoreDword("Transparency", 1);
+  StoreDword("Background", 0x00336699);
+  StoreDword("ColorSpace", 1);
+  StoreDword("InflatePath", 2);
   StoreDword("Reserved2", 99);  // not a stored word: never read
   PluginSettings settings = SettingsOf(kUnusual);
   LoadSettings(settings);
-  EXPECT_EQ(WordsOf(settings), (Words{640, 2, 0x2222, 0x1B, 1, 4, 0x3333, 0x4444}));
+  EXPECT_EQ(WordsOf(settings), (Words{640, 2, 0x2222, 0x1B, 1, 4, 0x3333, 0x4444, 1, 0x00336699, 1, 2}));
 }
 
 TEST_F(SettingsTest, ValuesOfAnotherTypeOrSizeAreIgnored) {
@@ -128,7 +129,8 @@ TEST_F(SettingsTest, ValuesOfAnotherTypeOrSizeAreIgnored) {
       {"untyped", ValueType::kNone, {5, 0, 0, 0}},
   };
   for (const Form& form : forms) {
-    for (const char* name : {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText"}) {
+    for (const char* name : {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
+                             "Background", "ColorSpace", "InflatePath"}) {
       controls::ClearRegistry();
       controls::StoreValue(kSettingsKeyPath, name, form.type, form.bytes.data(),
                            static_cast<std::uint32_t>(form.bytes.size()));
@@ -145,8 +147,8 @@ TEST_F(SettingsTest, AMissingValueKeepsTheCurrentWordUnderItsMask) {
   StoreDword("Unrelated", 1);
   PluginSettings settings = SettingsOf(kUnusual);
   LoadSettings(settings);
-  EXPECT_EQ(WordsOf(settings),
-            (Words{0x1111, 0xF5 & 3, 0x2222, 0x7E & 0x1F, 0xF6 & 3, 0xF9 & 7, 0x3333, 0x4444}));
+  EXPECT_EQ(WordsOf(settings), (Words{0x1111, 0xF5 & 3, 0x2222, 0x7E & 0x1F, 0xF6 & 3, 0xF9 & 7, 0x3333, 0x4444,
+                                      0xF6 & 3, 0x7F123456 & 0xFFFFFF, 0xF2 & 1, 0xF5 & 3}));
 }
 
 TEST_F(SettingsTest, AKeyThatDoesNotOpenLeavesEveryWord) {
@@ -159,13 +161,19 @@ TEST_F(SettingsTest, AKeyThatDoesNotOpenLeavesEveryWord) {
 
 // ---- Saving ------------------------------------------------------------------------------------------
 
-const char* const kStoredNames[] = {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText"};
-constexpr int kStoredWordOf[] = {1, 0, 4, 5, 3};  // in the order of kStoredNames
+// The values the dialog's store writes, in the order it writes them; InflatePath, a diagnostic,
+// is read and never written.
+const char* const kStoredNames[] = {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag",
+                                    "GetText", "Transparency", "Background", "ColorSpace"};
+constexpr int kStoredWordOf[] = {1, 0, 4, 5, 3, 8, 9, 10};  // in the order of kStoredNames
+constexpr int kStoredCount = 8;
 
 void ExpectStored(const Words& words) {
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kStoredCount; ++i) {
     EXPECT_EQ(StoredDword(kStoredNames[i]), words[kStoredWordOf[i]]) << kStoredNames[i];
   }
+  std::uint32_t ignored = 0;
+  EXPECT_FALSE(controls::LoadDword(kSettingsKeyPath, "InflatePath", &ignored)) << "a diagnostic is never written";
 }
 
 TEST_F(SettingsTest, SaveWithoutSourceWritesTheRecordUnmaskedAndCreatesTheKey) {
@@ -179,7 +187,7 @@ TEST_F(SettingsTest, SaveWithoutSourceWritesTheRecordUnmaskedAndCreatesTheKey) {
   EXPECT_FALSE(controls::LoadDword(kSettingsKeyPath, "Reserved2", &ignored));
 }
 
-TEST_F(SettingsTest, SaveWithASourceWritesItAndTakesAllEightWords) {
+TEST_F(SettingsTest, SaveWithASourceWritesItAndTakesEveryWord) {
   StoreDword("GetText", 5);  // an existing key is written over
   PluginSettings settings = kDefaultSettings;
   const PluginSettings source = SettingsOf(kUnusual);
@@ -196,14 +204,14 @@ TEST_F(SettingsTest, SaveWithTheRecordAsItsOwnSource) {
 }
 
 TEST_F(SettingsTest, ValuesAreWrittenInOrderAndAFailedWriteSkipsOnlyItself) {
-  for (int failing = 0; failing < 5; ++failing) {
+  for (int failing = 0; failing < kStoredCount; ++failing) {
     controls::ClearRegistry();
     controls::ResetCounters();
     controls::FailNth(controls::Operation::kRegistryWrite, failing + 1);
     PluginSettings settings = kDefaultSettings;
     const PluginSettings source = SettingsOf(kUnusual);
     SaveSettings(settings, &source);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kStoredCount; ++i) {
       std::uint32_t value = 0;
       const bool stored = controls::LoadDword(kSettingsKeyPath, kStoredNames[i], &value);
       EXPECT_EQ(stored, i != failing) << "write " << failing + 1 << " failed; " << kStoredNames[i];
@@ -275,7 +283,7 @@ TEST_F(SettingsTest, StartModuleLoadsTheSettingsOnceAndKeepsTheLatestInstance) {
   int first = 0, second = 0;
   StartModule(&first);
   EXPECT_EQ(gModuleInstance, &first);
-  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 0}));
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0}));
 
   StoreDword("PreviewScale", 128);
   PluginSettings changed = TakeSettings();
@@ -283,7 +291,8 @@ TEST_F(SettingsTest, StartModuleLoadsTheSettingsOnceAndKeepsTheLatestInstance) {
   PublishSettings(changed);
   StartModule(&second);
   EXPECT_EQ(gModuleInstance, &second);
-  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 9})) << "settings were reset again";
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 9, 0, 0x00FFFFFF, 0, 0}))
+      << "settings were reset again";
   PublishSettings(kDefaultSettings);
 }
 

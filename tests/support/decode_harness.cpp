@@ -114,12 +114,18 @@ void SetSetting(std::uint32_t PluginSettings::*word, std::uint32_t value) {
   PublishSettings(settings);
 }
 
-ScopedInflatePath::ScopedInflatePath(InflatePath path) : saved_(ModuleInflatePath()) {
-  EnsureModuleStarted();
-  SetModuleInflatePath(path);
+PluginSettings WithInflatePath(PluginSettings settings, InflatePath path) {
+  settings.InflatePath = static_cast<std::uint32_t>(path);
+  return settings;
 }
 
-ScopedInflatePath::~ScopedInflatePath() { SetModuleInflatePath(saved_); }
+ScopedInflatePath::ScopedInflatePath(InflatePath path) {
+  EnsureModuleStarted();
+  saved_ = static_cast<InflatePath>(TakeSettings().InflatePath);
+  SetSetting(&PluginSettings::InflatePath, static_cast<std::uint32_t>(path));
+}
+
+ScopedInflatePath::~ScopedInflatePath() { SetSetting(&PluginSettings::InflatePath, static_cast<std::uint32_t>(saved_)); }
 
 ScopedSettings::ScopedSettings(const PluginSettings& settings) {
   EnsureModuleStarted();

@@ -80,7 +80,12 @@ class ScopedSettings {
   PluginSettings saved_;
 };
 
-// Makes the module inflate with `path` for the lifetime of the object.
+// `settings` with its InflatePath word set to `path`.
+PluginSettings WithInflatePath(PluginSettings settings, InflatePath path);
+
+// Makes the module inflate with `path` for the lifetime of the object: the InflatePath word of
+// the published record is set, and put back afterwards. Settings published inside its lifetime
+// replace the word too (WithInflatePath keeps it).
 class ScopedInflatePath {
  public:
   explicit ScopedInflatePath(InflatePath path);

@@ -1,0 +1,134 @@
+// Every setting of the plug-in written once: the word of the settings record it lives in, the
+// REG_DWORD value that stores it, the mask a load applies, its default and its meaning, and the
+// bits and values of the words that have them. The store, the requests, the dialog, the converter
+// and the layers below all name the settings from here; the record itself (PluginSettings)
+// belongs to the plug-in layer, which hands the layers below only the values a request needs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tavik {
+
+// The words of the settings record, in record order. Words 0 to 7 form the dialog's classic
+// 32-byte record (2, 6 and 7 are reserved for the dialog's own use and mean nothing to the
+// decoder); the words after them extend it.
+enum class SettingWord : std::uint8_t {
+  kPreviewScale,
+  kCrcCheck,
+  kReserved2,
+  kGetText,
+  kUseMmx,
+  kPreviewFlag,
+  kReserved6,
+  kReserved7,
+  kTransparency,
+  kBackground,
+  kColorSpace,
+  kInflatePath,
+};
+inline constexpr std::size_t kSettingWordCount = 12;
+// The classic record: the first eight words.
+inline constexpr std::size_t kClassicWordCount = 8;
+
+// ---- The bits and values of the words -------------------------------------------------------------
+// CrcCheck: verify the CRC of every chunk read; bit 1 waives it for previews.
+inline constexpr std::uint32_t kCrcVerify = 1u << 0;
+inline constexpr std::uint32_t kCrcExceptPreviews = 1u << 1;
+// GetText: what the information scan reports; a kind is reported when bit 0 or its own bit is set.
+inline constexpr std::uint32_t kGetAll = 1u << 0;
+inline constexpr std::uint32_t kGetText = 1u << 1;            // tEXt
+inline constexpr std::uint32_t kGetCompressedText = 1u << 2;  // zTXt
+inline constexpr std::uint32_t kGetDensity = 1u << 3;         // pHYs
+inline constexpr std::uint32_t kGetOffset = 1u << 4;          // oFFs
+// UseMmx: the routine family. Every value gives the same pixels.
+inline constexpr std::uint32_t kSimdRoutines = 1u << 0;
+inline constexpr std::uint32_t kPairedBuffers = 1u << 1;  // and pre-read pass placement
+// Transparency: what becomes of alpha channels and tRNS chunks.
+enum class TransparencyMode : std::uint32_t {
+  kIgnore = 0,     // dropped, never blended (a masked value of 3 is taken so too)
+  kComposite = 1,  // every pixel shown over the background colour
+  kAlpha = 2,      // 32-bit B, G, R, A bitmaps for every picture with transparency
+};
+// ColorSpace: which bitmap header the picture's colour space travels in.
+enum class ColorSpaceMode : std::uint32_t {
+  kNone = 0,      // the 40-byte BITMAPINFOHEADER
+  kV5Header = 1,  // a BITMAPV5HEADER naming the picture's colour space, its ICC profile embedded
+};
+// InflatePath: how the image data is inflated (decode/whole_stream.h); a diagnostic the dialog
+// does not show.
+enum class InflatePath : std::uint32_t {
+  kWholeStreamFirst = 0,  // all at once where that gives the streaming path's bytes, else
+                          // streaming (a masked value of 3 is taken so too)
+  kStreamingOnly = 1,     // zlib one row at a time: the reference for every result
+  kWholeStreamOnly = 2,   // for tests: all at once, or SPI_INTERNAL_ERROR where it cannot be
+};
+
+// ---- The table --------------------------------------------------------------------------------
+struct SettingDefinition {
+  const char* registryValue;  // the REG_DWORD value under the settings key; null: not stored
+  SettingWord word;
+  std::uint32_t loadMask;     // applied when the value is read; the store writes words unmasked
+  std::uint32_t defaultValue;
+  bool savedByDialog;         // written each time ConfigurationDlg shows the settings dialog
+  const char* meaning;
+};
+
+inline constexpr std::uint32_t kNoMask = 0xFFFFFFFF;
+
+// In the order values are read and written. The reserved words have no value of their own.
+inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable{{
+    {"CrcCheck", SettingWord::kCrcCheck, 0x3, kCrcVerify, true,
+     "bit 0: verify the CRC of the chunks read; bit 1: except for previews"},
+    {"PreviewScale", SettingWord::kPreviewScale, kNoMask, 256, true,
+     "automatic previews of interlaced pictures shrink until the longer side is below this"},
+    {"UseMmx", SettingWord::kUseMmx, 0x3, 0, true,
+     "routine family: bit 0 SIMD forms, bit 1 paired row buffers and pre-read placement"},
+    {"PreviewFlag", SettingWord::kPreviewFlag, 0x7, 0, true,
+     "previews of interlaced pictures: 0 automatic, 1 full size, 2 half, 3-4 quarter, 5-7 eighth"},
+    {"GetText", SettingWord::kGetText, 0x1F, kGetText, true,
+     "picture information: bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs"},
+    {"Transparency", SettingWord::kTransparency, 0x3, 0, true,
+     "0 ignore alpha and tRNS, 1 composite onto the background, 2 32-bit BGRA bitmaps"},
+    {"Background", SettingWord::kBackground, 0x00FFFFFF, 0x00FFFFFF, true,
+     "the background colour of compositing, as a COLORREF 0x00BBGGRR"},
+    {"ColorSpace", SettingWord::kColorSpace, 0x1, 0, true,
+     "0 the 40-byte header, 1 a BITMAPV5HEADER with the picture's colour space"},
+    {"InflatePath", SettingWord::kInflatePath, 0x3, 0, false,
+     "diagnostic: 0 whole stream where exact, 1 streaming only, 2 whole stream only"},
+    {nullptr, SettingWord::kReserved2, kNoMask, 0, false, "reserved for the dialog"},
+    {nullptr, SettingWord::kReserved6, kNoMask, 1, false, "reserved for the dialog"},
+    {nullptr, SettingWord::kReserved7, kNoMask, 0, false, "reserved for the dialog"},
+}};
+
+constexpr bool EverySavedSettingIsStored() {
+  for (const SettingDefinition& setting : kSettingsTable) {
+    if (setting.savedByDialog && setting.registryValue == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EverySavedSettingIsStored());
+
+// The default of every word, in record order.
+constexpr std::array<std::uint32_t, kSettingWordCount> DefaultSettingWords() {
+  std::array<std::uint32_t, kSettingWordCount> words{};
+  for (const SettingDefinition& setting : kSettingsTable) {
+    words[static_cast<std::size_t>(setting.word)] = setting.defaultValue;
+  }
+  return words;
+}
+static_assert(DefaultSettingWords() ==
+                  std::array<std::uint32_t, kSettingWordCount>{256, 1, 0, 2, 0, 0, 1, 0, 0, 0xFFFFFF, 0, 0},
+              "every word has one definition");
+
+// The definition of the stored setting named `registryValue`; null when there is none.
+constexpr const SettingDefinition* FindStoredSetting(std::string_view registryValue) {
+  for (const SettingDefinition& setting : kSettingsTable) {
+    if (setting.registryValue != nullptr && registryValue == setting.registryValue) return &setting;
+  }
+  return nullptr;
+}
+
+}  // namespace tavik
