@@ -103,15 +103,10 @@ BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& pic
 
   BitmapInfoHeader header{};
   header.biSize = headerBytes;
-  header.biWidth = width;
-  header.biHeight = height;  // positive: bottom-up rows
   header.biPlanes = 1;
   header.biBitCount = static_cast<std::uint16_t>(picture.dibBits);
-  if (picture.form == OutputForm::kBgra) {
-    header.biCompression = kBiBitfields;
-    // The size checks keep it within 32 bits.
-    header.biSizeImage = static_cast<std::uint32_t>(picture.stride * picture.height);
-  }
+  if (picture.form == OutputForm::kBgra) header.biCompression = kBiBitfields;
+  ResizeBitmap(header, width, height);
   if (form.v5) {
     BitmapV5Header v5{};
     v5.info = header;
@@ -137,6 +132,17 @@ BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& pic
     std::memcpy(block, &header, sizeof header);
   }
   return BitmapInfo{reinterpret_cast<BitmapInfoHeader*>(block), block + headerBytes};
+}
+
+void ResizeBitmap(BitmapInfoHeader& header, std::int32_t width, std::int32_t height) {
+  header.biWidth = width;
+  header.biHeight = height;  // positive: bottom-up rows
+  // Uncompressed bitmaps may leave the image size 0, as every host computes it from the rows;
+  // bit fields need it. The size checks keep it within 32 bits.
+  if (header.biCompression == kBiBitfields) {
+    header.biSizeImage = static_cast<std::uint32_t>(DibStride(static_cast<std::uint32_t>(width), header.biBitCount) *
+                                                    static_cast<std::uint32_t>(height));
+  }
 }
 
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) {

@@ -41,6 +41,8 @@ inline constexpr std::int32_t kFastPathSide = 2654;
 // colour space and the profile behind the colour table. The header is null (nothing kept) when
 // allocation, locking or the size limits fail.
 BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& picture, const BitmapHeaderForm& form);
+// Gives the header another size (a reduced preview's), with the image size that goes with it.
+void ResizeBitmap(BitmapInfoHeader& header, std::int32_t width, std::int32_t height);
 // A new locked pixel block of `bytes` bytes (not zeroed) with its handle in *slot, or null.
 std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
 // Zeroes every bit of a decoded pixel block of `blockBytes` bytes that no pixel defines: in each

@@ -55,8 +55,8 @@ std::size_t FilteredBytes(const PassGeometry& geometry) {
 
 // The reduced bitmap: as wide as pass N's columns, as high as the rows of passes N - 1 and N.
 void ReduceBitmapSize(BitmapInfoHeader& header, const PassGeometry& geometry, int passes) {
-  header.biWidth = geometry.pass[passes - 1].columns;
-  header.biHeight = geometry.pass[passes - 1].rows + (passes > 1 ? geometry.pass[passes - 2].rows : 0);
+  ResizeBitmap(header, geometry.pass[passes - 1].columns,
+               geometry.pass[passes - 1].rows + (passes > 1 ? geometry.pass[passes - 2].rows : 0));
 }
 
 // Byte form: one allocation of 2 * Lmax + 32 bytes (Lmax = longest pass row + filter byte):

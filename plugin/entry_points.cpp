@@ -57,14 +57,23 @@ std::array<char, kAboutFactsBytes> AboutFacts() {
   return facts;
 }
 
+// The bitmap depth a picture whose head passed the check decodes to, as far as the head tells:
+// the Transparency setting changes it for pictures with an alpha channel; a tRNS chunk, which
+// can change it for others, lies beyond the head.
+int DepthFromHead(const std::uint8_t* ihdrData, std::uint32_t transparency) {
+  const PixelFormatCode format = FormatOfIhdr(ihdrData);
+  return BitsOfFormat(format, FormFor(format, TransparencyOf(transparency), false)).dib;
+}
+
 // GetPictureInfo once the head is in place: size and depth from IHDR, then the information
 // scan (as `getText` asks) over `rest` (memory input) or `file` positioned after the head.
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
-                          std::int64_t restSize, platform::FileHandle file, std::uint32_t getText,
+                          std::int64_t restSize, platform::FileHandle file, const PluginSettings& settings,
                           PictureInfo& info) {
-  const int bits = CheckPictureHead(head, available);
-  info.colorDepth = static_cast<std::int16_t>(bits);
-  if (bits == 0) return SPI_NOT_SUPPORTED;
+  const bool accepted = CheckPictureHead(head, available) != 0;
+  info.colorDepth = static_cast<std::int16_t>(accepted ? DepthFromHead(head + kHeadIhdrDataOffset, settings.Transparency) : 0);
+  if (!accepted) return SPI_NOT_SUPPORTED;
+  const std::uint32_t getText = settings.GetText;
   const PictureHeader picture = ParsePictureHeader(head + kHeadIhdrDataOffset);
   info.width = static_cast<std::int32_t>(picture.width);
   info.height = static_cast<std::int32_t>(picture.height);
@@ -107,14 +116,14 @@ std::int32_t RecogniseData(std::uintptr_t data) {
   } else {
     head = reinterpret_cast<const std::uint8_t*>(data);
   }
-  if (!IsPngSignature(head)) return 0;
-  return ValidateHeader(head + kSignatureBytes);
+  if (!IsPngSignature(head) || ValidateHeader(head + kSignatureBytes) == 0) return 0;
+  return DepthFromHead(head + kHeadIhdrDataOffset, TakeSettings().Transparency);
 }
 
 // GetPictureInfo and GetPictureInfoW.
 SpiResult DescribeSource(HostSource source, HostLength length, std::uint32_t flags, PictureInfo* info) {
   if (source.IsNull() || info == nullptr) return SPI_INTERNAL_ERROR;
-  const std::uint32_t getText = TakeSettings().GetText;  // the one moment this request reads them
+  const PluginSettings settings = TakeSettings();  // the one moment this request reads them
   info->textHandle = 0;
 
   PictureHead head;
@@ -130,7 +139,7 @@ SpiResult DescribeSource(HostSource source, HostLength length, std::uint32_t fla
       inMemory ? std::min<HostLength>(length - kSignatureBytes, INT32_MAX) : kIhdrChunkBytes);
   const SpiResult result =
       DescribePicture(head.bytes, available, inMemory ? head.bytes + kHeadBytes : nullptr,
-                      inMemory ? length - kHeadBytes : 0, head.file, getText, *info);
+                      inMemory ? length - kHeadBytes : 0, head.file, settings, *info);
   if (result != SPI_OK) std::memset(info, 0, sizeof *info);
   if (!inMemory) platform::CloseFile(head.file);
   return result;

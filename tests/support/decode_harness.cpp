@@ -97,8 +97,11 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
 
 ::testing::AssertionResult SameDib(const DibPicture& expected, const TavikDecode& decode) {
   if (decode.result != SPI_OK) return ::testing::AssertionFailure() << "the decode returned " << decode.result;
-  if (decode.info.size() != 1064) {
-    return ::testing::AssertionFailure() << "the information block has " << decode.info.size() << " bytes, not 1064";
+  // The header and the 256-entry colour table; a V5 header's block may hold a profile behind them.
+  const std::size_t infoBytes = static_cast<std::size_t>(expected.headerSize) + 1024;
+  if (expected.headerSize == 40 ? decode.info.size() != infoBytes : decode.info.size() < infoBytes) {
+    return ::testing::AssertionFailure() << "the information block has " << decode.info.size() << " bytes, not "
+                                         << infoBytes;
   }
   const std::size_t pixelBytes = static_cast<std::size_t>(expected.stride) * static_cast<std::size_t>(expected.height);
   if (decode.bits.size() < pixelBytes) {

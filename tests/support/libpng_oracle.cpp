@@ -20,15 +20,23 @@ namespace {
 // What libpng delivers, one byte per sample after the transforms set up in RunLibpng: packed
 // pixels expanded to one byte each (values unchanged), 16-bit samples cut to their high byte,
 // alpha removed, colour in B, G, R order.
+// With a transparency form asked for and a picture that has transparency, the samples are
+// libpng's expansion instead (see RunLibpng).
 struct Decoded {
   const std::vector<std::uint8_t>* png = nullptr;
   std::size_t readOffset = 0;
   bool ignoreCrc = false;
+  OracleTransparency transparency = OracleTransparency::kIgnore;
   std::string error;
 
   std::uint32_t width = 0, height = 0;
   int bitDepth = 0, colourType = 0;
-  int channels = 0;  // 1 or 3 after the transforms
+  bool hasTransparency = false;  // an alpha channel, or a tRNS chunk libpng takes
+  bool expanded = false;         // the samples are R, G, B, A (kComposite: 8 or 16 bits) or B, G, R, A
+  int channels = 0;  // 1 or 3 after the transforms, 4 expanded
+  int sampleBytes = 1;
+  std::vector<std::uint8_t> trnsAlpha;  // palette: libpng's tRNS entries
+  int trnsGrey = -1;                    // grey: libpng's transparent value
   std::vector<std::uint8_t> samples;
   std::vector<png_bytep> rowPointers;
   std::vector<png_color> palette;
@@ -72,15 +80,42 @@ bool RunLibpng(Decoded* decoded) {
   decoded->height = png_get_image_height(png, info);
   decoded->bitDepth = png_get_bit_depth(png, info);
   decoded->colourType = png_get_color_type(png, info);
-  // png_set_strip_16 chops (keeps the high byte); png_set_scale_16 would round instead.
-  if (decoded->bitDepth == 16) png_set_strip_16(png);
-  if (decoded->colourType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-  if (decoded->colourType & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
-  if (decoded->bitDepth < 8) png_set_packing(png);
+  png_bytep trnsAlpha = nullptr;
+  int trnsCount = 0;
+  png_color_16p trnsColour = nullptr;
+  const bool hasTrns = png_get_tRNS(png, info, &trnsAlpha, &trnsCount, &trnsColour) != 0;
+  if (hasTrns && decoded->colourType == PNG_COLOR_TYPE_PALETTE) decoded->trnsAlpha.assign(trnsAlpha, trnsAlpha + trnsCount);
+  if (hasTrns && decoded->colourType == PNG_COLOR_TYPE_GRAY) decoded->trnsGrey = trnsColour->gray;
+  decoded->hasTransparency = hasTrns || (decoded->colourType & PNG_COLOR_MASK_ALPHA) != 0;
+  // Palette and low-depth grey pictures keep their samples when composited (their colour table
+  // is); every other picture with transparency is expanded to R, G, B, A.
+  const bool keepsTable = decoded->colourType == PNG_COLOR_TYPE_PALETTE ||
+                          (decoded->colourType == PNG_COLOR_TYPE_GRAY && decoded->bitDepth <= 8);
+  decoded->expanded = decoded->hasTransparency &&
+                      (decoded->transparency == OracleTransparency::kAlpha ||
+                       (decoded->transparency == OracleTransparency::kComposite && !keepsTable));
+  if (decoded->expanded) {
+    png_set_expand(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_gray_to_rgb(png);
+    // Alpha: the high byte of 16-bit samples, stored B, G, R, A. Over the background: the
+    // samples at their own depth, for the blend.
+    if (decoded->transparency == OracleTransparency::kAlpha) {
+      if (decoded->bitDepth == 16) png_set_strip_16(png);
+      png_set_bgr(png);
+    }
+  } else {
+    // png_set_strip_16 chops (keeps the high byte); png_set_scale_16 would round instead.
+    if (decoded->bitDepth == 16) png_set_strip_16(png);
+    if (decoded->colourType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (decoded->colourType & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
+    if (decoded->bitDepth < 8) png_set_packing(png);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   decoded->channels = png_get_channels(png, info);
+  decoded->sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
   const png_size_t rowBytes = png_get_rowbytes(png, info);
   decoded->samples.resize(rowBytes * decoded->height);
   decoded->rowPointers.resize(decoded->height);
@@ -235,6 +270,53 @@ void FillColourTable(const Decoded& decoded, std::array<std::uint8_t, 1024>& tab
   }
 }
 
+// The blend of the composited form, written out here from its definition: channel c with alpha
+// a over background b at maximum m, rounded to nearest.
+std::uint32_t Blend(std::uint32_t c, std::uint32_t a, std::uint32_t b, std::uint32_t m) {
+  return (a * c + (m - a) * b + m / 2) / m;
+}
+
+// The background's blue, green and red of a COLORREF (red in its low byte).
+std::array<std::uint32_t, 3> BackgroundBgr(std::uint32_t colorRef) {
+  return {colorRef >> 16 & 0xFF, colorRef >> 8 & 0xFF, colorRef & 0xFF};
+}
+
+// Palette pictures: every entry with a tRNS alpha blended; grey ones: the transparent value's
+// entry becomes the background (a value beyond the bit depth's range names no entry).
+void CompositeColourTable(const Decoded& decoded, std::uint32_t background, std::array<std::uint8_t, 1024>& table) {
+  const std::array<std::uint32_t, 3> bgr = BackgroundBgr(background);
+  std::vector<std::uint32_t> alpha(256, 255);
+  for (std::size_t i = 0; i < decoded.trnsAlpha.size(); ++i) alpha[i] = decoded.trnsAlpha[i];
+  if (decoded.trnsGrey >= 0 && decoded.trnsGrey < (1 << decoded.bitDepth)) alpha[static_cast<std::size_t>(decoded.trnsGrey)] = 0;
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      table[i * 4 + channel] = static_cast<std::uint8_t>(Blend(table[i * 4 + channel], alpha[i], bgr[channel], 255));
+    }
+  }
+}
+
+// An expanded pixel as the DIB holds it: B, G, R, A as libpng gave them, or R, G, B, A samples
+// blended over the background into B, G, R.
+void StoreExpandedPixel(const Decoded& decoded, OracleTransparency transparency, std::uint32_t background,
+                        const std::uint8_t* pixel, std::uint8_t* out) {
+  if (transparency == OracleTransparency::kAlpha) {
+    std::memcpy(out, pixel, 4);
+    return;
+  }
+  const bool wide = decoded.sampleBytes == 2;
+  const std::uint32_t max = wide ? 65535 : 255;
+  auto sample = [&](int i) {
+    return wide ? std::uint32_t{pixel[2 * i]} << 8 | pixel[2 * i + 1] : std::uint32_t{pixel[i]};
+  };
+  const std::array<std::uint32_t, 3> bgr = BackgroundBgr(background);
+  const std::uint32_t alpha = sample(3);
+  for (int channel = 0; channel < 3; ++channel) {
+    const std::uint32_t b = wide ? bgr[static_cast<std::size_t>(channel)] * 257 : bgr[static_cast<std::size_t>(channel)];
+    const std::uint32_t blended = Blend(sample(2 - channel), alpha, b, max);
+    out[channel] = static_cast<std::uint8_t>(wide ? blended >> 8 : blended);
+  }
+}
+
 // Packs sample value `value` of pixel x into a DIB row of `bitCount` bits per pixel (1, 4, 8;
 // 24-bit rows are copied bytewise by the caller).
 void StoreIndex(std::uint8_t* row, int x, int bitCount, std::uint8_t value) {
@@ -247,23 +329,33 @@ void StoreIndex(std::uint8_t* row, int x, int bitCount, std::uint8_t value) {
   }
 }
 
-void LayOutDib(const Decoded& decoded, int level, DibPicture* out) {
+void LayOutDib(const Decoded& decoded, const OracleOptions& options, DibPicture* out) {
+  const int level = options.level;
   const int step = 1 << level;
   out->width = static_cast<int>((decoded.width + static_cast<std::uint32_t>(step) - 1) >> level);
   out->height = static_cast<int>((decoded.height + static_cast<std::uint32_t>(step) - 1) >> level);
-  out->bitCount = DibBitCount(decoded.bitDepth, decoded.colourType);
+  const bool alpha = decoded.expanded && options.transparency == OracleTransparency::kAlpha;
+  out->bitCount = alpha ? 32 : decoded.expanded ? 24 : DibBitCount(decoded.bitDepth, decoded.colourType);
   out->stride = DibStride(out->width, out->bitCount);
+  out->headerSize = options.v5Header || alpha ? 124 : 40;
+  out->compression = alpha ? 3 : 0;
+  out->sizeImage = alpha ? static_cast<std::uint32_t>(out->stride) * static_cast<std::uint32_t>(out->height) : 0;
   out->xPelsPerMeter = decoded.hasPhysInMetres ? static_cast<std::int32_t>(decoded.xPelsPerMeter) : 0;
   out->yPelsPerMeter = decoded.hasPhysInMetres ? static_cast<std::int32_t>(decoded.yPelsPerMeter) : 0;
   FillColourTable(decoded, out->colourTable);
+  if (decoded.hasTransparency && !decoded.expanded && options.transparency == OracleTransparency::kComposite) {
+    CompositeColourTable(decoded, options.background, out->colourTable);
+  }
   out->bits.assign(static_cast<std::size_t>(out->stride) * static_cast<std::size_t>(out->height), 0);
   for (int y = 0; y < out->height; ++y) {
     const png_bytep source = decoded.rowPointers[static_cast<std::size_t>(y) * static_cast<std::size_t>(step)];
     std::uint8_t* row = &out->bits[static_cast<std::size_t>(out->height - 1 - y) * static_cast<std::size_t>(out->stride)];
     for (int x = 0; x < out->width; ++x) {
       const png_bytep pixel = source + static_cast<std::size_t>(x) * static_cast<std::size_t>(step) *
-                                           static_cast<std::size_t>(decoded.channels);
-      if (out->bitCount == 24) {
+                                           static_cast<std::size_t>(decoded.channels * decoded.sampleBytes);
+      if (decoded.expanded) {
+        StoreExpandedPixel(decoded, options.transparency, options.background, pixel, row + x * (out->bitCount / 8));
+      } else if (out->bitCount == 24) {
         std::memcpy(row + x * 3, pixel, 3);
       } else {
         StoreIndex(row, x, out->bitCount, pixel[0]);
@@ -283,18 +375,23 @@ std::string CompareHeader(const DibPicture& expected, const std::uint8_t* info) 
     const char* name;
     std::int64_t want, got;
   };
+  const bool alpha = expected.bitCount == 32;
   const Field fields[] = {
-      {"biSize", 40, Little32(info)},
+      {"biSize", expected.headerSize, Little32(info)},
       {"biWidth", expected.width, static_cast<std::int32_t>(Little32(info + 4))},
       {"biHeight", expected.height, static_cast<std::int32_t>(Little32(info + 8))},
       {"biPlanes", 1, Little16(info + 12)},
       {"biBitCount", expected.bitCount, Little16(info + 14)},
-      {"biCompression", 0, Little32(info + 16)},
-      {"biSizeImage", 0, Little32(info + 20)},
+      {"biCompression", expected.compression, Little32(info + 16)},
+      {"biSizeImage", expected.sizeImage, Little32(info + 20)},
       {"biXPelsPerMeter", expected.xPelsPerMeter, static_cast<std::int32_t>(Little32(info + 24))},
       {"biYPelsPerMeter", expected.yPelsPerMeter, static_cast<std::int32_t>(Little32(info + 28))},
       {"biClrUsed", 0, Little32(info + 32)},
       {"biClrImportant", 0, Little32(info + 36)},
+      {"bV5RedMask", alpha ? 0x00FF0000 : 0, expected.headerSize > 40 ? Little32(info + 40) : 0},
+      {"bV5GreenMask", alpha ? 0x0000FF00 : 0, expected.headerSize > 40 ? Little32(info + 44) : 0},
+      {"bV5BlueMask", alpha ? 0x000000FF : 0, expected.headerSize > 40 ? Little32(info + 48) : 0},
+      {"bV5AlphaMask", alpha ? 0xFF000000 : 0, expected.headerSize > 40 ? Little32(info + 52) : 0},
   };
   for (const Field& f : fields) {
     if (f.want != f.got) {
@@ -357,11 +454,12 @@ bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, con
   auto decoded = std::make_unique<Decoded>();
   decoded->png = &readable;
   decoded->ignoreCrc = options.ignoreCrc;
+  decoded->transparency = options.transparency;
   if (!RunLibpng(decoded.get())) {
     std::fprintf(stderr, "libpng rejects the picture: %s\n", decoded->error.c_str());
     return false;
   }
-  LayOutDib(*decoded, options.level, out);
+  LayOutDib(*decoded, options, out);
   return true;
 }
 
@@ -371,7 +469,7 @@ bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, con
   if (std::string header = CompareHeader(expected, infoBlock); !header.empty()) {
     return ::testing::AssertionFailure() << header;
   }
-  if (std::string table = CompareColourTable(expected, infoBlock + 40); !table.empty()) {
+  if (std::string table = CompareColourTable(expected, infoBlock + expected.headerSize); !table.empty()) {
     return ::testing::AssertionFailure() << table;
   }
   int differingRows = 0;
