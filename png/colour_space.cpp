@@ -131,6 +131,7 @@ constexpr std::uint32_t Signature(const char (&letters)[5]) {
 constexpr std::uint32_t kClassAt = 12, kColourSpaceAt = 16, kConnectionSpaceAt = 20, kMagicAt = 36,
                         kIntentAt = 64;
 constexpr std::uint32_t kLargestIntent = 0xFFFF;
+constexpr std::uint32_t kVersionAt = 8;  // the major version byte; from 4 on, sizes are multiples of 4
 
 bool ProfileAcceptable(const std::uint8_t* profile, std::uint32_t size, const PictureHeader& picture) {
   const std::uint32_t deviceClass = ReadBigEndian32(profile + kClassAt);
@@ -141,6 +142,7 @@ bool ProfileAcceptable(const std::uint8_t* profile, std::uint32_t size, const Pi
   if (connection != Signature("XYZ ") && connection != Signature("Lab ")) return false;
   if (deviceClass == Signature("abst") || deviceClass == Signature("link")) return false;
   if (ReadBigEndian32(profile + kIntentAt) >= kLargestIntent) return false;
+  if (profile[kVersionAt] > 3 && size % 4 != 0) return false;
   const std::uint32_t tags = ReadBigEndian32(profile + kProfileHeaderBytes);
   if (tags > (size - kSmallestProfile) / kTagEntryBytes) return false;
   for (std::uint32_t i = 0; i < tags; ++i) {
@@ -186,7 +188,7 @@ SpiResult CompressedProfile(const ByteSource& input, const ColourChunkFacts& col
 }
 
 // Inflates the profile into a block of the size its first four bytes declare. SPI_OK with or
-// without a profile, or SPI_NO_MEMORY.
+// without a profile (none when the stream cannot give that many bytes), or SPI_NO_MEMORY.
 SpiResult InflateDeclaredProfile(const std::uint8_t* data, std::uint32_t length, IccProfile& profile) {
   z_stream stream{};
   UseModuleHeap(stream);
@@ -209,9 +211,12 @@ SpiResult InflateDeclaredProfile(const std::uint8_t* data, std::uint32_t length,
       std::memcpy(profile.bytes, declared, sizeof declared);
       stream.next_out = profile.bytes + sizeof declared;
       stream.avail_out = size - sizeof declared;
-      status = inflate(&stream, Z_FINISH);
-      // The stream must end exactly with the profile: Z_STREAM_END with every byte written.
-      if (status == Z_STREAM_END && stream.avail_out == 0) {
+      do {
+        status = inflate(&stream, Z_NO_FLUSH);
+      } while (status == Z_OK && stream.avail_out != 0 && stream.avail_in != 0);
+      // The profile is the declared bytes. Like PNG's reference decoder, data the stream holds
+      // beyond them is not looked at (nor, then, its checksum).
+      if ((status == Z_OK || status == Z_STREAM_END) && stream.avail_out == 0) {
         profile.size = size;
       } else {
         ReleaseProfile(profile);

@@ -44,8 +44,8 @@ struct IccProfile {
 
 // Inflates the iCCP profile that `colour` locates in `input` (a copy: a file is put back where
 // it was) into `profile`, and checks it as PNG's reference decoder does: the size its header
-// declares is the size it inflates to exactly, 132 bytes or more and at most
-// kLargestProfileBytes; the 'acsp' signature; a data colour space of 'RGB ' for colour pictures
+// declares, 132 bytes or more and at most kLargestProfileBytes, inflates whole (what the stream
+// holds beyond it is ignored); a multiple of 4 bytes from version 4 on; the 'acsp' signature; a data colour space of 'RGB ' for colour pictures
 // and 'GRAY' for grey ones; a profile connection space of 'XYZ ' or 'Lab '; neither an abstract
 // nor a device-link class; a tag table that lies within the profile. SPI_OK with the profile, or
 // with none (nothing allocated) when there is no iCCP chunk or it fails any of that; SPI_NO_MEMORY
