@@ -26,6 +26,7 @@
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/request_calls.h"
 
 namespace tavik::test {
@@ -121,18 +122,9 @@ struct Outcome {
   std::int32_t result = 0;
   Bytes infoBlock, pixelBlock;  // GetPicture and GetPreview
   Bytes record, textBlock;      // GetPictureInfo: the record with its handle zeroed
-  std::vector<std::array<std::int64_t, 3>> progress;  // done, total, user data
+  std::vector<ProgressReport> progress;
   bool operator==(const Outcome&) const = default;
 };
-
-// The progress callback is a plain function: the record of the call in progress on this thread
-// is found here.
-thread_local Outcome* gOutcomeInProgress = nullptr;
-
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  gOutcomeInProgress->progress.push_back({done, total, userData});
-  return 0;
-}
 
 // One picture as the requests see it: its bytes in memory and in a file behind kFileOffset bytes.
 struct Source {
@@ -151,7 +143,8 @@ Source MakeSource(const Picture& picture) {
 
 Outcome Decode(const Source& source, bool preview, bool fromFile) {
   Outcome outcome;
-  gOutcomeInProgress = &outcome;
+  ProgressLog progress;
+  const RecordingProgress recording(progress);
   auto* call = preview ? &GetPreview : &GetPicture;
   platform::BlockHandle infoSlot = 0, bitsSlot = 0;
   outcome.result = fromFile ? call(source.file->path().c_str(), kFileOffset,
@@ -159,7 +152,7 @@ Outcome Decode(const Source& source, bool preview, bool fromFile) {
                                    &RecordProgress, kUserData)
                             : call(source.memory(), source.size(), static_cast<std::uint32_t>(InputKind::kMemory),
                                    &infoSlot, &bitsSlot, &RecordProgress, kUserData);
-  gOutcomeInProgress = nullptr;
+  outcome.progress = std::move(progress.reports);
   outcome.infoBlock = TakeBlock(infoSlot);
   outcome.pixelBlock = TakeBlock(bitsSlot);
   return outcome;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik_version.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/request_calls.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/toggle_dialog/toggle_records.h"
@@ -22,6 +24,9 @@ using tavik::test::Call;
 using tavik::test::CallName;
 using tavik::test::DecodesWholePicture;
 using tavik::test::kCalls;
+using tavik::test::ProgressLog;
+using tavik::test::RecordingProgress;
+using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {
@@ -155,20 +160,12 @@ struct Outcome {
   Bytes pixels;     // and the whole pixel block: rows, padding and spare bytes are all defined
   Bytes record;     // GetPictureInfo: the 26-byte record with its handle zeroed
   std::string text;  // and the text block's string
-  std::vector<std::array<std::int32_t, 2>> progress;  // done, total
+  std::vector<std::pair<int, int>> progress;  // done, total
+  // Every report carried the caller's user data: a thread's number, or kThreads for the
+  // single-threaded answers, so that a report meant for another thread shows.
+  bool progressCarriedTheCaller = true;
   bool operator==(const Outcome&) const = default;
 };
-
-// The callback is a plain function; the user data names the caller (a thread's number, or
-// kThreads for the single-threaded answers), whose slot holds the record of its call. Reports with
-// other user data are lost, and the call's record then differs.
-std::array<Outcome*, kThreads + 1> gOutcomeInProgress{};
-
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  if (userData < 0 || userData > kThreads) return 0;
-  gOutcomeInProgress[static_cast<std::size_t>(userData)]->progress.push_back({done, total});
-  return 0;
-}
 
 HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(block)); }
 
@@ -188,7 +185,8 @@ struct Job {
 
 Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, bool fromFile, std::int32_t caller) {
   Outcome outcome;
-  gOutcomeInProgress[static_cast<std::size_t>(caller)] = &outcome;
+  ProgressLog progress;
+  const RecordingProgress recording(progress);
   const auto call = preview ? plugin.GetPreview : plugin.GetPicture;
   BlockHandle info = 0, bits = 0;
   outcome.result = fromFile ? call(source.fileName.c_str(), kFileOffset, kFileInput, &info, &bits,
@@ -196,7 +194,8 @@ Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, b
                             : call(reinterpret_cast<const char*>(source.png.data()),
                                    static_cast<std::int32_t>(source.png.size()), kMemoryInput, &info, &bits,
                                    &RecordProgress, caller);
-  gOutcomeInProgress[static_cast<std::size_t>(caller)] = nullptr;
+  outcome.progress = progress.Steps();
+  outcome.progressCarriedTheCaller = progress.AllCarried(caller);
   if (info != 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(LocalLock(AsLocal(info)));
     if (bytes != nullptr) outcome.infoBlock.assign(bytes, bytes + LocalSize(AsLocal(info)));

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/progress_recorder.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
 
 using namespace tavik::wine_test;
+using tavik::test::ProgressLog;
+using tavik::test::ProgressReport;
+using tavik::test::RecordingProgress;
+using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {
@@ -261,21 +266,9 @@ TEST_CASE(EveryRoutineFamilyDecodesTheKnownSamples) {
 
 // ---- Progress ----------------------------------------------------------------------------------
 
-struct ProgressLog {
-  std::vector<std::array<std::int64_t, 3>> calls;  // done, total, user data
-  std::size_t abortAt = SIZE_MAX;                 // the call (from 0) that answers nonzero
-};
-ProgressLog* gLog = nullptr;
-
 // The host's user data: pointer-wide, so that the 64-bit build must pass all its 64 bits on.
 constexpr tavik::HostUserData kUserData =
     sizeof(tavik::HostUserData) == 8 ? static_cast<tavik::HostUserData>(0x7EED'0000'5EEDLL) : 0x5EED;
-
-// The host's callback: the Windows API convention, the callee removes its arguments.
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  gLog->calls.push_back({done, total, userData});
-  return gLog->calls.size() - 1 == gLog->abortAt ? 1 : 0;
-}
 
 TEST_CASE(ProgressRunsFromZeroToTheTotal) {
   DeleteSettingsKey();
@@ -287,27 +280,27 @@ TEST_CASE(ProgressRunsFromZeroToTheTotal) {
     Context context("%s", picture.name);
     const Bytes png = EncodePicture(picture);
     ProgressLog log;
-    gLog = &log;
+    const RecordingProgress recording(log);
     BlockHandle info = 0, bits = 0;
     CHECK_EQUAL(kOk, plugin.GetPicture(reinterpret_cast<const char*>(png.data()), static_cast<tavik::HostLength>(png.size()),
                                        kMemoryInput, &info, &bits, &RecordProgress, kUserData));
     LocalFree(AsLocal(info));
     LocalFree(AsLocal(bits));
-    CHECK(log.calls.size() >= 2);
-    if (log.calls.size() < 2) continue;
-    const std::int64_t total = log.calls.front()[1];
+    const std::vector<ProgressReport>& reports = log.reports;
+    CHECK(reports.size() >= 2);
+    if (reports.size() < 2) continue;
+    const std::int32_t total = reports.front().total;
     CHECK(total > 0 && total <= 128);
-    CHECK_EQUAL(0, log.calls.front()[0]);
-    CHECK_EQUAL(total, log.calls.back()[0]);
-    CHECK(log.calls.size() <= 129);
-    for (std::size_t i = 0; i < log.calls.size(); ++i) {
+    CHECK_EQUAL(0, reports.front().done);
+    CHECK_EQUAL(total, reports.back().done);
+    CHECK(reports.size() <= 129);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
       Context call("call %u", static_cast<unsigned>(i));
-      CHECK_EQUAL(total, log.calls[i][1]);
-      CHECK_EQUAL(kUserData, log.calls[i][2]);
-      if (i > 0) CHECK(log.calls[i][0] >= log.calls[i - 1][0]);
+      CHECK_EQUAL(total, reports[i].total);
+      CHECK_EQUAL(kUserData, reports[i].userData);
+      if (i > 0) CHECK(reports[i].done >= reports[i - 1].done);
     }
   }
-  gLog = nullptr;
 }
 
 TEST_CASE(ANonzeroAnswerAbortsAndLeavesNothing) {
@@ -322,18 +315,17 @@ TEST_CASE(ANonzeroAnswerAbortsAndLeavesNothing) {
     for (std::size_t abortAt : {0u, 1u, 5u}) {
       Context context("%s, abort at call %u", picture.name, static_cast<unsigned>(abortAt));
       ProgressLog log;
-      log.abortAt = abortAt;
-      gLog = &log;
+      log.stopAt = abortAt + 1;
+      const RecordingProgress recording(log);
       BlockHandle info = 0xDEADBEEF, bits = 0xDEADBEEF;
       const DWORD handles = OpenHandleCount();
       CHECK_EQUAL(kAborted, plugin.GetPicture(file.path(), 0, kFileInput, &info, &bits, &RecordProgress, 0));
       CHECK_EQUAL(0, info);
       CHECK_EQUAL(0, bits);
-      CHECK_EQUAL(abortAt + 1, log.calls.size());
+      CHECK_EQUAL(abortAt + 1, log.reports.size());
       CHECK_EQUAL(handles, OpenHandleCount());
     }
   }
-  gLog = nullptr;
 }
 
 }  // namespace
