@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/libpng_memory_reader.h"
 #include "tests/support/png_builder.h"
 
 namespace tavik::test {
@@ -21,8 +22,9 @@ namespace {
 // pixels expanded to one byte each (values unchanged), 16-bit samples cut to their high byte,
 // alpha removed, colour in B, G, R order.
 struct Decoded {
-  const std::vector<std::uint8_t>* png = nullptr;
-  std::size_t readOffset = 0;
+  explicit Decoded(const std::vector<std::uint8_t>& png) : reader(png) {}
+
+  LibpngMemoryReader reader;
   bool ignoreCrc = false;
   std::string error;
 
@@ -35,13 +37,6 @@ struct Decoded {
   bool hasPhysInMetres = false;
   png_uint_32 xPelsPerMeter = 0, yPelsPerMeter = 0;
 };
-
-void ReadFromVector(png_structp png, png_bytep data, png_size_t length) {
-  auto* decoded = static_cast<Decoded*>(png_get_io_ptr(png));
-  if (length > decoded->png->size() - decoded->readOffset) png_error(png, "read past the end of the file");
-  std::memcpy(data, decoded->png->data() + decoded->readOffset, length);
-  decoded->readOffset += length;
-}
 
 void StoreError(png_structp png, png_const_charp message) {
   static_cast<Decoded*>(png_get_error_ptr(png))->error = message;
@@ -64,7 +59,7 @@ bool RunLibpng(Decoded* decoded) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, decoded, ReadFromVector);
+  decoded->reader.Attach(png);
   if (decoded->ignoreCrc) png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
   png_read_info(png, info);
 
@@ -354,8 +349,7 @@ bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, int
 
 bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, const OracleOptions& options) {
   const std::vector<std::uint8_t> readable = WithPaethForHighFilterBytes(png);
-  auto decoded = std::make_unique<Decoded>();
-  decoded->png = &readable;
+  auto decoded = std::make_unique<Decoded>(readable);
   decoded->ignoreCrc = options.ignoreCrc;
   if (!RunLibpng(decoded.get())) {
     std::fprintf(stderr, "libpng rejects the picture: %s\n", decoded->error.c_str());
