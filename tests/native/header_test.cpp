@@ -20,7 +20,7 @@ namespace tavik {
 namespace {
 
 using test::Head;
-using test::HeadFields;
+using test::IhdrFields;
 using test::MakeHead;
 
 // ---- Signature ----------------------------------------------------------------------------------
@@ -141,7 +141,7 @@ TEST(ValidateHeader, AcceptsExactlyTheFifteenFormats) {
   for (int extra : {24, 32, 64, 128, 255}) colourTypes.push_back(extra), bitDepths.push_back(extra);
   for (const int colourType : colourTypes) {
     for (const int bitDepth : bitDepths) {
-      HeadFields fields;
+      IhdrFields fields;
       fields.colourType = static_cast<std::uint8_t>(colourType);
       fields.bitDepth = static_cast<std::uint8_t>(bitDepth);
       const int expected = ExpectedDibBits(colourType, bitDepth);
@@ -179,7 +179,7 @@ const MethodCase kMethodCases[] = {
 
 TEST(ValidateHeader, CompressionFilterAndInterlaceMethods) {
   for (const MethodCase& c : kMethodCases) {
-    HeadFields fields;
+    IhdrFields fields;
     fields.compression = c.compression;
     fields.filter = c.filter;
     fields.interlace = c.interlace;
@@ -191,7 +191,7 @@ TEST(ValidateHeader, CompressionFilterAndInterlaceMethods) {
 TEST(ValidateHeader, SizesAreNotExamined) {
   for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 0}, {0, 0},
                                       {0xFFFFFFFF, 0x80000000}}) {
-    HeadFields fields;
+    IhdrFields fields;
     fields.width = width;
     fields.height = height;
     EXPECT_EQ(ValidateBoth(MakeHead(fields)), 8) << width << " x " << height;

@@ -44,7 +44,7 @@ enum class Damage { kNone, kImageDataCrc, kCutInImageData };
 
 struct PictureRecipe {
   const char* name;
-  Ihdr ihdr;
+  IhdrFields ihdr;
   bool withText;  // oFFs, pHYs, tEXt and zTXt before the image data
   Damage damage;
 };
@@ -66,88 +66,22 @@ constexpr PictureRecipe kPictures[] = {
     {"interlaced RGB 8-bit 90 x 70 cut in its image data", {90, 70, 8, 2, 0, 0, 1}, false, Damage::kCutInImageData},
 };
 
-// Samples per pixel of each PNG colour type (0 for the undefined ones).
-constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-
-// The PNG standard's Adam7 passes: first column and row, and their steps.
-struct PassStep {
-  std::uint32_t x0, dx, y0, dy;
-};
-constexpr PassStep kAdam7[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                               {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-constexpr PassStep kWholePicture{0, 1, 0, 1};
-
-struct Noise {
-  std::uint32_t state;
-  std::uint8_t Next() {
-    state = state * 1103515245u + 12345u;
-    return static_cast<std::uint8_t>(state >> 16);
-  }
-};
-
-// The image data before compression: any bytes after a filter-type byte make a valid filtered
-// row, so the rows are noise under the five filter types in turn.
-Bytes FilteredRows(const Ihdr& ihdr, std::uint32_t seed) {
-  const std::uint32_t bitsPerPixel = ihdr.bitDepth * static_cast<std::uint32_t>(kChannels[ihdr.colourType]);
-  std::vector<PassStep> passes{kWholePicture};
-  if (ihdr.interlace == 1) passes.assign(std::begin(kAdam7), std::end(kAdam7));
-  Noise noise{seed};
-  Bytes rows;
-  std::uint32_t rowNumber = 0;
-  for (const PassStep& pass : passes) {
-    if (pass.x0 >= ihdr.width || pass.y0 >= ihdr.height) continue;  // a pass without pixels
-    const std::uint32_t columns = (ihdr.width - pass.x0 + pass.dx - 1) / pass.dx;
-    const std::uint32_t rowBytes = (columns * bitsPerPixel + 7) / 8;
-    for (std::uint32_t y = pass.y0; y < ihdr.height; y += pass.dy) {
-      rows.push_back(static_cast<std::uint8_t>(rowNumber++ % 5));
-      for (std::uint32_t i = 0; i < rowBytes; ++i) rows.push_back(noise.Next());
-    }
-  }
-  return rows;
-}
-
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes TextChunks() {
-  Bytes chunks, offsets, densities;
-  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
-  offsets.push_back(0);
-  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
-  densities.push_back(1);
-  AppendChunk(chunks, "oFFs", offsets);
-  AppendChunk(chunks, "pHYs", densities);
-  Bytes text = ToBytes("Title");
-  text.push_back(0);
-  const Bytes title = ToBytes("Eight threads at once");
-  text.insert(text.end(), title.begin(), title.end());
-  AppendChunk(chunks, "tEXt", text);
-  Bytes compressed = ToBytes("Comment");
-  compressed.insert(compressed.end(), {0, 0});  // the keyword's end, compression method 0
-  const Bytes stream = Deflate(ToBytes(std::string(300, 'z') + " decoded on every thread alike"));
-  compressed.insert(compressed.end(), stream.begin(), stream.end());
-  AppendChunk(chunks, "zTXt", compressed);
-  return chunks;
-}
-
+// The five filter types in turn over the tests' deterministic content; with text, the
+// information chunks before the image data.
 Bytes EncodePicture(const PictureRecipe& recipe, std::uint32_t seed) {
-  Bytes chunks;
-  if (recipe.ihdr.colourType == 3) {
-    Noise noise{seed ^ 0x9E3779B9u};
-    Bytes palette(3u << recipe.ihdr.bitDepth);  // every index the bit depth can hold
-    for (std::uint8_t& value : palette) value = noise.Next();
-    AppendChunk(chunks, "PLTE", palette);
-  }
+  const IhdrFields& ihdr = recipe.ihdr;
+  tavik::test::PngBuilder builder(
+      tavik::test::MakeRawImage(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, seed), ihdr.interlace == 1);
   if (recipe.withText) {
-    const Bytes text = TextChunks();
-    chunks.insert(chunks.end(), text.begin(), text.end());
+    builder.SetOffsets(12, 34, 0)
+        .SetPhys(2835, 5670, 1)
+        .InsertBeforeImageData("tEXt", tavik::test::TextData("Title", "Eight threads at once"))
+        .InsertBeforeImageData("zTXt", tavik::test::CompressedTextData(
+                                           "Comment", std::string(300, 'z') + " decoded on every thread alike"));
   }
-  Bytes png = CompletePng(recipe.ihdr, FilteredRows(recipe.ihdr, seed), chunks);
-  constexpr std::size_t kIendChunkSize = 12, kCrcSize = 4;
-  switch (recipe.damage) {
-    case Damage::kNone: break;
-    case Damage::kImageDataCrc: png[png.size() - kIendChunkSize - kCrcSize] ^= 1; break;
-    case Damage::kCutInImageData: png.resize(png.size() / 2); break;
-  }
+  if (recipe.damage == Damage::kImageDataCrc) builder.CorruptCrc(builder.IdatIndices().back());
+  Bytes png = builder.Build();
+  if (recipe.damage == Damage::kCutInImageData) png.resize(png.size() / 2);
   return png;
 }
 

@@ -1,9 +1,10 @@
-// Whole decodes through the real DLL: small pictures made here from known samples, decoded by
-// every routine family (UseMmx 0 to 3, which picks the SIMD files only the DLL build compiles
-// for SSE2), from memory and from a file at an offset. The expected bitmap follows from the
-// samples by the conversion rules (bottom row first, 2-bit samples widened to 4 bits, 16-bit
-// samples cut to their high byte, alpha dropped, blue-green-red). Also the handover of the two
-// movable blocks and the progress callback's convention, counts and abort.
+// Whole decodes through the real DLL: small pictures made from known samples (by the tests'
+// encoder, every filter type in turn), decoded by every routine family (UseMmx 0 to 3, which
+// picks the SIMD files only the DLL build compiles for SSE2), from memory and from a file at an
+// offset. The expected bitmap follows from the samples by the conversion rules (bottom row first,
+// 2-bit samples widened to 4 bits, 16-bit samples cut to their high byte, alpha dropped,
+// blue-green-red). Also the handover of the two movable blocks and the progress callback's
+// convention, counts and abort.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -27,21 +28,11 @@ constexpr std::size_t kInfoBlockSize = 40 + 256 * 4;  // BITMAPINFOHEADER and 25
 
 // ---- Pictures made from known samples -------------------------------------------------------
 
-int ChannelsOf(std::uint8_t colourType) {
-  switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
-
 struct Picture {
   const char* name;
-  Ihdr ihdr;
+  IhdrFields ihdr;
   Bytes palette;  // PLTE data for colour type 3
 
-  int channels() const { return ChannelsOf(ihdr.colourType); }
   // A sample that differs from its neighbours in every channel, within the bit depth.
   std::uint32_t Sample(std::uint32_t x, std::uint32_t y, int channel) const {
     const std::uint32_t mixed = x * 2654435761u ^ y * 40503u ^ static_cast<std::uint32_t>(channel) * 977u;
@@ -50,56 +41,22 @@ struct Picture {
   }
 };
 
-// The PNG standard's Adam7 passes: first column and row, and their steps.
-struct PassStep {
-  std::uint32_t x0, dx, y0, dy;
-};
-constexpr PassStep kAdam7[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                               {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-constexpr PassStep kWholePicture{0, 1, 0, 1};
-
-// Appends one filtered row (filter type 0) of the pixels x0, x0 + dx, ... of image row y.
-void AppendRow(const Picture& picture, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, Bytes& out) {
-  out.push_back(0);
-  const std::uint32_t depth = picture.ihdr.bitDepth;
-  std::uint32_t accumulator = 0, bits = 0;
-  for (std::uint32_t x = x0; x < picture.ihdr.width; x += dx) {
-    for (int channel = 0; channel < picture.channels(); ++channel) {
-      const std::uint32_t sample = picture.Sample(x, y, channel);
-      if (depth == 16) {
-        out.push_back(static_cast<std::uint8_t>(sample >> 8));
-        out.push_back(static_cast<std::uint8_t>(sample));
-        continue;
-      }
-      accumulator = accumulator << depth | sample;
-      bits += depth;
-      if (bits == 8) {
-        out.push_back(static_cast<std::uint8_t>(accumulator));
-        accumulator = bits = 0;
-      }
-    }
-  }
-  if (bits != 0) out.push_back(static_cast<std::uint8_t>(accumulator << (8 - bits)));
-}
-
+// The picture's samples, filtered with the five filter types in turn by the tests' encoder.
 Bytes EncodePicture(const Picture& picture) {
-  Bytes rows;
-  const bool interlaced = picture.ihdr.interlace == 1;
-  for (const PassStep& pass : interlaced ? std::vector<PassStep>(std::begin(kAdam7), std::end(kAdam7))
-                                         : std::vector<PassStep>{kWholePicture}) {
-    if (pass.x0 >= picture.ihdr.width) continue;  // a pass without columns has no rows
-    for (std::uint32_t y = pass.y0; y < picture.ihdr.height; y += pass.dy) {
-      AppendRow(picture, y, pass.x0, pass.dx, rows);
-    }
-  }
-  Bytes chunks;
-  if (!picture.palette.empty()) AppendChunk(chunks, "PLTE", picture.palette);
-  return CompletePng(picture.ihdr, rows, chunks);
+  const IhdrFields& ihdr = picture.ihdr;
+  const auto sampleAt = [&picture](std::uint32_t x, std::uint32_t y, int channel) {
+    return picture.Sample(x, y, channel);
+  };
+  tavik::test::PngBuilder builder(
+      tavik::test::MakeRawImageOfSamples(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, sampleAt),
+      ihdr.interlace == 1);
+  if (!picture.palette.empty()) builder.SetPalette(picture.palette);
+  return builder.Build();
 }
 
 // ---- What the bitmap must hold ----------------------------------------------------------------
 
-std::uint32_t DibBits(const Ihdr& ihdr) {
+std::uint32_t DibBits(const IhdrFields& ihdr) {
   if (ihdr.colourType == 2 || ihdr.colourType == 6) return 24;
   if (ihdr.bitDepth == 1) return 1;
   return ihdr.bitDepth <= 4 ? 4 : 8;
