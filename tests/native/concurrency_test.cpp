@@ -49,35 +49,16 @@ struct Picture {
   bool hasText;  // GetPictureInfo hands over a text block
 };
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // tEXt and zTXt chunks of two nodes each, oFFs and pHYs before the image data, the image data
 // cut into chunks of 97 bytes.
 Bytes WithTextAndChunks(const RawImage& image, bool interlaced) {
   PngBuilder builder(image, interlaced);
-  Bytes offsets, densities;
-  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
-  offsets.push_back(0);
-  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
-  densities.push_back(1);
-  const auto withNul = [](const std::string& keyword, Bytes rest) {
-    Bytes data = ToBytes(keyword);
-    data.push_back(0);
-    data.insert(data.end(), rest.begin(), rest.end());
-    return data;
-  };
-  const auto compressed = [&](const std::string& keyword, const std::string& text) {
-    Bytes rest{0};  // compression method 0
-    const Bytes stream = Deflate(ToBytes(text));
-    rest.insert(rest.end(), stream.begin(), stream.end());
-    return withNul(keyword, rest);
-  };
-  builder.InsertBeforeImageData("oFFs", offsets)
-      .InsertBeforeImageData("pHYs", densities)
-      .InsertBeforeImageData("tEXt", withNul("Title", ToBytes("Eight threads at once")))
-      .InsertBeforeImageData("zTXt", compressed("Comment", std::string(300, 'z') + " and the rest"))
-      .InsertAfterImageData("tEXt", withNul("Author", ToBytes("the concurrency test")))
-      .InsertAfterImageData("zTXt", compressed("Description", "decoded on every thread alike"))
+  builder.SetOffsets(12, 34, 0)
+      .SetPhys(2835, 5670, 1)
+      .InsertBeforeImageData("tEXt", TextData("Title", "Eight threads at once"))
+      .InsertBeforeImageData("zTXt", CompressedTextData("Comment", std::string(300, 'z') + " and the rest"))
+      .InsertAfterImageData("tEXt", TextData("Author", "the concurrency test"))
+      .InsertAfterImageData("zTXt", CompressedTextData("Description", "decoded on every thread alike"))
       .SplitImageDataEvery(97);
   return builder.Build();
 }

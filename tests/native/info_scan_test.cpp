@@ -55,7 +55,7 @@ Bytes ChunkHeader(const char* type, std::uint32_t lengthField, const Bytes& data
 }
 
 Bytes TextChunk(const std::string& keyword, const std::string& text) {
-  return Chunk("tEXt", ToBytes(keyword) + Bytes{0} + ToBytes(text));
+  return Chunk("tEXt", test::TextData(keyword, text));
 }
 
 Bytes CompressedTextChunk(const std::string& keyword, const Bytes& stream, std::uint8_t method = 0) {
