@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/heap_meter.h"
+#include "tests/support/libpng_memory_reader.h"
 
 namespace tavik::bench {
 namespace {
@@ -23,19 +24,6 @@ constexpr std::uint8_t kPaletteType = 3;
 bool IsTruecolour(const Picture& picture) { return (picture.colourType & kColourBit) && picture.colourType != kPaletteType; }
 
 // ---- libpng ----------------------------------------------------------------------------------------
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > reader->size - reader->offset) png_error(png, "read past the end");
-  std::memcpy(out, reader->data + reader->offset, count);
-  reader->offset += count;
-}
-
 void StopOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void IgnoreWarning(png_structp, png_const_charp) {}
 png_voidp LibpngMalloc(png_structp, png_alloc_size_t bytes) { return MeteredMalloc(bytes); }
@@ -79,13 +67,13 @@ bool DecodeWithLibpng(const Picture& picture) {
                                              LibpngMalloc, LibpngFree);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  MemoryReader reader{picture.bytes.data(), picture.bytes.size(), 0};
+  test::LibpngMemoryReader reader(picture.bytes);
   // Released after a longjmp too, so kept where setjmp does not lose them.
   png_bytep volatile pixels = nullptr;
   png_bytepp volatile rows = nullptr;
   bool decoded = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &reader, ReadFromMemory);
+    reader.Attach(png);
     png_read_info(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const int colourType = png_get_color_type(png, info);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "decode/decode_job.h"
@@ -23,6 +24,7 @@
 #include "plugin/exports.h"
 #include "plugin/module.h"
 #include "plugin/settings.h"
+#include "tests/support/progress_recorder.h"
 
 namespace {
 
@@ -32,17 +34,9 @@ using Bytes = std::vector<std::uint8_t>;
 struct Answer {
   std::int32_t result = 0;
   Bytes info, bits;
-  std::vector<std::array<std::int32_t, 2>> progress;
+  std::vector<test::ProgressReport> progress;
   bool operator==(const Answer&) const = default;
 };
-
-Answer* gAnswer = nullptr;
-std::int32_t gStopAt = 0;
-
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData) {
-  gAnswer->progress.push_back({done, total});
-  return static_cast<std::int32_t>(gAnswer->progress.size()) == gStopAt;
-}
 
 Bytes TakeBlock(platform::BlockHandle block) {
   if (block == 0) return {};
@@ -59,11 +53,12 @@ Answer Decode(fuzz::DecodeEntry decode, const fuzz::FuzzInput& input, const char
   settings.InflatePath = static_cast<std::uint32_t>(path);
   PublishSettings(settings);
   Answer answer;
-  gAnswer = &answer;
-  gStopAt = static_cast<std::int32_t>(input.stopAtProgress);
+  test::ProgressLog progress;
+  progress.stopAt = input.stopAtProgress;
+  const test::RecordingProgress recording(progress);
   platform::BlockHandle info = 0, bits = 0;
-  answer.result = decode(source, length, flags, &info, &bits, RecordProgress, 0);
-  gAnswer = nullptr;
+  answer.result = decode(source, length, flags, &info, &bits, test::RecordProgress, 0);
+  answer.progress = std::move(progress.reports);
   answer.info = TakeBlock(info);
   answer.bits = TakeBlock(bits);
   return answer;

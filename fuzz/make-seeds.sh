@@ -6,15 +6,16 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/fuzz.sh"
 build=$root/build/fuzz
 pictures=$root/tests/pictures
-targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
+read_fuzz_targets "$root"
 
 cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target tavik_fuzz_seeds tavik_fuzzers >/dev/null
 raw=$(mktemp -d "${TMPDIR:-/tmp}/tavik-seeds.XXXXXX")
 trap 'rm -rf "$raw"' EXIT
 "$build/fuzz/tavik_fuzz_seeds" "$raw" "$pictures"
-for target in "${targets[@]}"; do
+for target in "${fuzz_targets[@]}"; do
   mkdir -p "$root/fuzz/corpus/$target"
   "$build/fuzz/tavik_$target" -merge=1 -use_counters=0 -max_len=65536 -timeout=10 "$root/fuzz/corpus/$target" "$raw" \
     2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true

@@ -17,7 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavik::test::CompressedTextData;
 using tavik::test::PngBuilder;
+using tavik::test::TextData;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Format {
@@ -64,30 +66,6 @@ class SeedWriter {
   std::uint32_t count_ = 0;
 };
 
-Bytes TextChunk(const std::string& keyword, const std::string& text) {
-  Bytes data(keyword.begin(), keyword.end());
-  data.push_back(0);
-  data.insert(data.end(), text.begin(), text.end());
-  return data;
-}
-
-Bytes CompressedTextChunk(const std::string& keyword, const std::string& text) {
-  Bytes data(keyword.begin(), keyword.end());
-  data.push_back(0);
-  data.push_back(0);  // deflate
-  const Bytes packed = tavik::test::Deflate(Bytes(text.begin(), text.end()));
-  data.insert(data.end(), packed.begin(), packed.end());
-  return data;
-}
-
-Bytes OffsetChunk(std::int32_t x, std::int32_t y, std::uint8_t unit) {
-  Bytes data;
-  tavik::test::AppendBigEndian32(data, static_cast<std::uint32_t>(x));
-  tavik::test::AppendBigEndian32(data, static_cast<std::uint32_t>(y));
-  data.push_back(unit);
-  return data;
-}
-
 std::string PictureName(const Format& format, bool interlaced, Size size) {
   return std::string("gen-") + format.name + (interlaced ? "-i-" : "-") + std::to_string(size.width) +
          "x" + std::to_string(size.height);
@@ -118,11 +96,11 @@ bool WriteChunkVariants(SeedWriter& writer) {
       const auto image = tavik::test::MakeRawImage(17, 11, format.bitDepth, format.colourType, seed++);
       const std::string name = PictureName(format, interlaced, {17, 11});
       PngBuilder withInfo(image, interlaced);
-      withInfo.InsertBeforeImageData("tEXt", TextChunk("Title", "A seed picture"))
-          .InsertBeforeImageData("oFFs", OffsetChunk(-7, 1200, interlaced ? 1 : 0))
+      withInfo.InsertBeforeImageData("tEXt", TextData("Title", "A seed picture"))
+          .SetOffsets(-7, 1200, interlaced ? 1 : 0)
           .SetPhys(2835, 3780, 1)
-          .InsertAfterImageData("zTXt", CompressedTextChunk("Comment", "Made for the fuzz targets"))
-          .InsertAfterImageData("tEXt", TextChunk("Author", ""));
+          .InsertAfterImageData("zTXt", CompressedTextData("Comment", "Made for the fuzz targets"))
+          .InsertAfterImageData("tEXt", TextData("Author", ""));
       PngBuilder split(image, interlaced);
       split.SplitImageData({0, 1, 2, 7, 0, 30});
       PngBuilder pieces(image, interlaced);
@@ -149,7 +127,7 @@ bool WriteLargeChunks(SeedWriter& writer) {
   }
   const auto small = tavik::test::MakeRawImage(9, 9, 8, tavik::test::kPalette, 201);
   PngBuilder withLongText(small);
-  withLongText.InsertBeforeImageData("tEXt", TextChunk("Comment", std::string(kBeyondOnePiece, 'x')));
+  withLongText.InsertBeforeImageData("tEXt", TextData("Comment", std::string(kBeyondOnePiece, 'x')));
   return writer.Write(PictureName(kFormats[10], false, {9, 9}) + "-large-text", withLongText.Build());
 }
 

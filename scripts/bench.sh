@@ -13,6 +13,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/wine.sh"
 out=$root/build/bench
 runs=15
 wine_too=1
@@ -43,8 +44,7 @@ echo "bench: native 32-bit, $runs runs per decoder"
 
 # The real DLLs under Wine, Tavik.spi in a 32-bit prefix and Tavik.sph in a 64-bit one of the
 # benchmark's own: one copy per UseMmx value (the plug-in reads its settings when loaded).
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-export WINEDEBUG=-all
+quiet_wine
 status=0
 for arch in win32 win64; do
   case $arch in
@@ -62,8 +62,8 @@ for arch in win32 win64; do
   for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
   echo "bench: $plugin under Wine ($arch), $runs runs per form"
   export WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch
-  [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1
+  ensure_wine_prefix
   wine "$root/build/$arch/tavik-bench.exe" "${arguments[@]}" | tr -d '\r' | tee "$out/$arch.txt" || status=$?
-  wineserver -k || true
+  stop_wine_server
 done
 exit $status

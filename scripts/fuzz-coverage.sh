@@ -9,10 +9,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/fuzz.sh"
 corpora=$(realpath "${1:-$root/fuzz/corpus}")
 build=$root/build/fuzz-coverage
 crashers=$root/tests/pictures/testpngs/crashers
-targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
+read_fuzz_targets "$root"
 folders=(rows interlace decode png)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 
@@ -20,12 +21,12 @@ bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DTAVIK_FUZZ_SKIP_CHECKSUMS=ON >/dev/null
-cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target "${targets[@]/#/tavik_replay_}" >/dev/null
+cmake --build "$build" -j "${TAVIK_JOBS:-8}" --target "${fuzz_targets[@]/#/tavik_replay_}" >/dev/null
 
 rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
 objects=()
-for target in "${targets[@]}"; do
+for target in "${fuzz_targets[@]}"; do
   inputs=("$corpora/$target")
   [[ -d $corpora/$target/corpus ]] && inputs=("$corpora/$target/corpus")
   [[ -d $root/fuzz/regressions/$target ]] && inputs+=("$root/fuzz/regressions/$target")

@@ -13,11 +13,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/fuzz.sh"
 seconds=${1:-300}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-((${#targets[@]} > 0)) || targets=(get_picture_fuzz get_preview_fuzz picture_info_fuzz file_input_fuzz inflate_paths_fuzz)
+if ((${#targets[@]} == 0)); then
+  read_fuzz_targets "$root"
+  targets=("${fuzz_targets[@]}")
+fi
 
 bash "$root/scripts/bootstrap.sh"
 bash "$root/scripts/build.sh" fuzz

@@ -7,6 +7,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/wine.sh"
 bash "$root/scripts/bootstrap.sh" || exit 1
 failures=0
 # A target that failed to build elsewhere does not keep the samples from running; it still
@@ -22,27 +23,22 @@ done
 
 out=$root/build/samples
 mkdir -p "$out/native" "$out/win32" "$out/win64"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+quiet_wine
 # One Wine prefix per architecture, each with one server for all its runs, both stopped on the
 # way out.
 stop_servers() {
   local arch
   for arch in win32 win64; do
-    WINEPREFIX=$out/wineprefix-$arch wineserver -k 2>/dev/null || true
+    WINEPREFIX=$out/wineprefix-$arch stop_wine_server
   done
 }
 trap stop_servers EXIT
 for arch in win32 win64; do
   prefix=$out/wineprefix-$arch
-  mkdir -p "$prefix"
-  if [[ ! -f $prefix/system.reg ]]; then
-    echo "samples: making the Wine prefix $prefix"
-    WINEPREFIX=$prefix WINEARCH=$arch wineboot -i </dev/null
-  fi
-  WINEPREFIX=$prefix WINEARCH=$arch wineserver -p 2>/dev/null || true
+  [[ -f $prefix/system.reg ]] || echo "samples: making the Wine prefix $prefix"
+  WINEPREFIX=$prefix WINEARCH=$arch ensure_wine_prefix || failures=$((failures + 1))
 done
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # step LABEL COMMAND...: runs one step, prints its output indented, counts a failure.
 step() {
   local label=$1

@@ -11,6 +11,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/wine.sh"
 output=$root/docs/settings-dialog.png
 title="Tavik PNG settings"
 if [[ ${1:-} == --japanese ]]; then
@@ -27,10 +28,11 @@ cmake --build "$build" --target kestrune dialog_host -j4 >/dev/null
 work=$(mktemp -d)
 xvfb_pid=
 host_pid=
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEARCH=win32
+quiet_wine
 cleanup() {
   [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null
-  [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null
+  stop_wine_server
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -63,7 +65,7 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/
 cp "$build/Kestrune.DLL" "$build/tests/dialog/dialog_host.exe" "$work/"
 mkfifo "$work/host-output"
 # The host announces "foreground TITLE" once the dialog is up with the keyboard focus in it.
-wine "$work/dialog_host.exe" show "Z:${work//\//\\}\\Kestrune.DLL" 32 256 1 0 2 0 0 1 0 \
+wine "$work/dialog_host.exe" show "$(windows_path "$work/Kestrune.DLL")" 32 256 1 0 2 0 0 1 0 \
   >"$work/host-output" 2>/dev/null &
 host_pid=$!
 exec 3<"$work/host-output"

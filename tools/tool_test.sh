@@ -12,8 +12,8 @@ shift
 if [[ $mode == --wine ]]; then
   stage=$1 prefix=$2 tavik=$3
   shift 3
-  # tavik.exe takes Windows paths; Wine's drive Z: is the Unix root.
-  windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+  # tavik.exe takes Windows paths.
+  source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wine.sh"
   reset_settings() {
     "$stage" run "$prefix" reg delete 'HKCU\Software\Quenmora\Susie\Plug-in\Tavik' /f >/dev/null 2>&1 || true
   }

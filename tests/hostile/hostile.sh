@@ -16,6 +16,7 @@ set -uo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../scripts/lib/wine.sh"
 mode=$1
 shift
 case $mode in
@@ -168,7 +169,6 @@ for extra in "${calls[*]}:-" "${extra_runs[@]}"; do
   done
 done
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # tool_path TOOL PATH: the path as TOOL takes it.
 tool_path() { if [[ $1 == wine ]]; then windows_path "$2"; else printf '%s' "$2"; fi; }
 

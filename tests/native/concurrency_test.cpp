@@ -26,6 +26,7 @@
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/request_calls.h"
 
 namespace tavik::test {
@@ -48,35 +49,16 @@ struct Picture {
   bool hasText;  // GetPictureInfo hands over a text block
 };
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // tEXt and zTXt chunks of two nodes each, oFFs and pHYs before the image data, the image data
 // cut into chunks of 97 bytes.
 Bytes WithTextAndChunks(const RawImage& image, bool interlaced) {
   PngBuilder builder(image, interlaced);
-  Bytes offsets, densities;
-  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
-  offsets.push_back(0);
-  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
-  densities.push_back(1);
-  const auto withNul = [](const std::string& keyword, Bytes rest) {
-    Bytes data = ToBytes(keyword);
-    data.push_back(0);
-    data.insert(data.end(), rest.begin(), rest.end());
-    return data;
-  };
-  const auto compressed = [&](const std::string& keyword, const std::string& text) {
-    Bytes rest{0};  // compression method 0
-    const Bytes stream = Deflate(ToBytes(text));
-    rest.insert(rest.end(), stream.begin(), stream.end());
-    return withNul(keyword, rest);
-  };
-  builder.InsertBeforeImageData("oFFs", offsets)
-      .InsertBeforeImageData("pHYs", densities)
-      .InsertBeforeImageData("tEXt", withNul("Title", ToBytes("Eight threads at once")))
-      .InsertBeforeImageData("zTXt", compressed("Comment", std::string(300, 'z') + " and the rest"))
-      .InsertAfterImageData("tEXt", withNul("Author", ToBytes("the concurrency test")))
-      .InsertAfterImageData("zTXt", compressed("Description", "decoded on every thread alike"))
+  builder.SetOffsets(12, 34, 0)
+      .SetPhys(2835, 5670, 1)
+      .InsertBeforeImageData("tEXt", TextData("Title", "Eight threads at once"))
+      .InsertBeforeImageData("zTXt", CompressedTextData("Comment", std::string(300, 'z') + " and the rest"))
+      .InsertAfterImageData("tEXt", TextData("Author", "the concurrency test"))
+      .InsertAfterImageData("zTXt", CompressedTextData("Description", "decoded on every thread alike"))
       .SplitImageDataEvery(97);
   return builder.Build();
 }
@@ -121,18 +103,9 @@ struct Outcome {
   std::int32_t result = 0;
   Bytes infoBlock, pixelBlock;  // GetPicture and GetPreview
   Bytes record, textBlock;      // GetPictureInfo: the record with its handle zeroed
-  std::vector<std::array<std::int64_t, 3>> progress;  // done, total, user data
+  std::vector<ProgressReport> progress;
   bool operator==(const Outcome&) const = default;
 };
-
-// The progress callback is a plain function: the record of the call in progress on this thread
-// is found here.
-thread_local Outcome* gOutcomeInProgress = nullptr;
-
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  gOutcomeInProgress->progress.push_back({done, total, userData});
-  return 0;
-}
 
 // One picture as the requests see it: its bytes in memory and in a file behind kFileOffset bytes.
 struct Source {
@@ -151,7 +124,8 @@ Source MakeSource(const Picture& picture) {
 
 Outcome Decode(const Source& source, bool preview, bool fromFile) {
   Outcome outcome;
-  gOutcomeInProgress = &outcome;
+  ProgressLog progress;
+  const RecordingProgress recording(progress);
   auto* call = preview ? &GetPreview : &GetPicture;
   platform::BlockHandle infoSlot = 0, bitsSlot = 0;
   outcome.result = fromFile ? call(source.file->path().c_str(), kFileOffset,
@@ -159,7 +133,7 @@ Outcome Decode(const Source& source, bool preview, bool fromFile) {
                                    &RecordProgress, kUserData)
                             : call(source.memory(), source.size(), static_cast<std::uint32_t>(InputKind::kMemory),
                                    &infoSlot, &bitsSlot, &RecordProgress, kUserData);
-  gOutcomeInProgress = nullptr;
+  outcome.progress = std::move(progress.reports);
   outcome.infoBlock = TakeBlock(infoSlot);
   outcome.pixelBlock = TakeBlock(bitsSlot);
   return outcome;

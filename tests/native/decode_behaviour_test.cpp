@@ -137,7 +137,7 @@ TEST(DecodeProgress, AbortAtTheFirstReportAllocatesNoPixelBlock) {
     const std::vector<std::uint8_t> png = MakePng(MakeRawImage(20, 20, 8, kRgb, 5), interlaced);
     ResourceBaseline baseline;
     controls::ResetCounters();
-    const TavikDecode decode = DecodeWithTavik(png, false, false, [](int, int) { return 1; });
+    const TavikDecode decode = DecodeWithTavik(png, false, false, /*stopAtReport=*/1);
     EXPECT_EQ(decode.result, 1);
     EXPECT_EQ(decode.infoHandle, 0u);
     EXPECT_EQ(decode.bitsHandle, 0u);
@@ -155,15 +155,12 @@ TEST(DecodeProgress, AbortAtAnyLaterReportStopsTheDecode) {
       // The last report's answer is ignored; every earlier one stops the decode.
       for (std::size_t stopAt = 1; stopAt + 1 < reports; ++stopAt) {
         ResourceBaseline baseline;
-        std::size_t seen = 0;
-        const TavikDecode decode =
-            DecodeWithTavik(png, true, false, [&](int, int) { return seen++ == stopAt ? 1 : 0; });
+        const TavikDecode decode = DecodeWithTavik(png, true, false, /*stopAtReport=*/stopAt + 1);
         EXPECT_EQ(decode.result, 1) << "stop at report " << stopAt;
         EXPECT_EQ(decode.progress.size(), stopAt + 1);
         EXPECT_TRUE(baseline.Unchanged());
       }
-      std::size_t seen = 0;
-      EXPECT_EQ(DecodeWithTavik(png, false, false, [&](int, int) { return seen++ + 1 == reports; }).result, 0);
+      EXPECT_EQ(DecodeWithTavik(png, false, false, /*stopAtReport=*/reports).result, 0);
     }
   }
 }

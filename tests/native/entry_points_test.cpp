@@ -27,7 +27,7 @@ namespace {
 namespace controls = platform::testing;
 using controls::Operation;
 using test::Head;
-using test::HeadFields;
+using test::IhdrFields;
 using test::MakeHead;
 
 constexpr std::uint32_t kFile = 0, kMemory = 1;
@@ -122,7 +122,7 @@ struct HeadCase {
   int depth;  // IsSupported's answer
 };
 
-Head Edited(HeadFields fields) { return MakeHead(fields); }
+Head Edited(IhdrFields fields) { return MakeHead(fields); }
 Head WithBadCrc() {
   Head head = MakeHead({});
   head[test::kHeadCrcAt + 3] ^= 1;
@@ -138,8 +138,8 @@ Head WithIhdrLength(std::uint8_t length) {
   head[test::kHeadLengthAt + 3] = length;
   return head;
 }
-HeadFields Format(std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t interlace = 0) {
-  HeadFields fields;
+IhdrFields Format(std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t interlace = 0) {
+  IhdrFields fields;
   fields.bitDepth = bitDepth;
   fields.colourType = colourType;
   fields.interlace = interlace;
@@ -431,7 +431,7 @@ std::vector<std::pair<const char*, Head>> RefusedHeads() {
     return head;
   }());
   heads.emplace_back("compression method 1", [] {
-    HeadFields fields;
+    IhdrFields fields;
     fields.compression = 1;
     return MakeHead(fields);
   }());
@@ -443,7 +443,7 @@ std::vector<std::pair<const char*, Head>> BadSizeHeads() {
       {0, 2}, {3, 0}, {0, 0}, {0x80000000, 2}, {3, 0xFFFFFFFF}};
   std::vector<std::pair<const char*, Head>> heads;
   for (const auto& [width, height] : sizes) {
-    HeadFields fields;
+    IhdrFields fields;
     fields.width = width;
     fields.height = height;
     heads.emplace_back(width == 0 || height == 0 ? "a side of 0" : "a negative side", MakeHead(fields));

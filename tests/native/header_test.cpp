@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <zlib.h>
 
 #include "plugin/exports.h"
+#include "tests/support/libpng_memory_reader.h"
 #include "tests/support/pictures.h"
 #include "tests/support/plugin_fixtures.h"
 
@@ -20,7 +20,7 @@ namespace tavik {
 namespace {
 
 using test::Head;
-using test::HeadFields;
+using test::IhdrFields;
 using test::MakeHead;
 
 // ---- Signature ----------------------------------------------------------------------------------
@@ -141,7 +141,7 @@ TEST(ValidateHeader, AcceptsExactlyTheFifteenFormats) {
   for (int extra : {24, 32, 64, 128, 255}) colourTypes.push_back(extra), bitDepths.push_back(extra);
   for (const int colourType : colourTypes) {
     for (const int bitDepth : bitDepths) {
-      HeadFields fields;
+      IhdrFields fields;
       fields.colourType = static_cast<std::uint8_t>(colourType);
       fields.bitDepth = static_cast<std::uint8_t>(bitDepth);
       const int expected = ExpectedDibBits(colourType, bitDepth);
@@ -179,7 +179,7 @@ const MethodCase kMethodCases[] = {
 
 TEST(ValidateHeader, CompressionFilterAndInterlaceMethods) {
   for (const MethodCase& c : kMethodCases) {
-    HeadFields fields;
+    IhdrFields fields;
     fields.compression = c.compression;
     fields.filter = c.filter;
     fields.interlace = c.interlace;
@@ -191,7 +191,7 @@ TEST(ValidateHeader, CompressionFilterAndInterlaceMethods) {
 TEST(ValidateHeader, SizesAreNotExamined) {
   for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 0}, {0, 0},
                                       {0xFFFFFFFF, 0x80000000}}) {
-    HeadFields fields;
+    IhdrFields fields;
     fields.width = width;
     fields.height = height;
     EXPECT_EQ(ValidateBoth(MakeHead(fields)), 8) << width << " x " << height;
@@ -250,10 +250,7 @@ struct LibpngHeader {
 };
 
 LibpngHeader ReadHeaderWithLibpng(const std::vector<std::uint8_t>& file) {
-  struct Reader {
-    const std::vector<std::uint8_t>* file;
-    std::size_t position;
-  } reader{&file, 0};
+  test::LibpngMemoryReader reader(file);
   LibpngHeader result;
   // Quiet: a file libpng refuses is simply left out of the comparison.
   png_structp png = png_create_read_struct(
@@ -262,12 +259,7 @@ LibpngHeader ReadHeaderWithLibpng(const std::vector<std::uint8_t>& file) {
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t count) {
-      auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-      if (r->position + count > r->file->size()) png_error(p, "end of file");
-      std::memcpy(out, r->file->data() + r->position, count);
-      r->position += count;
-    });
+    reader.Attach(png);
     png_read_info(png, info);
     result.read = true;
     result.colourType = png_get_color_type(png, info);

@@ -25,6 +25,7 @@
 #include "png/info_scan.h"
 #include "png/byte_source.h"
 #include "png/info_text.h"
+#include "tests/support/libpng_memory_reader.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
@@ -54,7 +55,7 @@ Bytes ChunkHeader(const char* type, std::uint32_t lengthField, const Bytes& data
 }
 
 Bytes TextChunk(const std::string& keyword, const std::string& text) {
-  return Chunk("tEXt", ToBytes(keyword) + Bytes{0} + ToBytes(text));
+  return Chunk("tEXt", test::TextData(keyword, text));
 }
 
 Bytes CompressedTextChunk(const std::string& keyword, const Bytes& stream, std::uint8_t method = 0) {
@@ -879,18 +880,6 @@ struct LibpngReport {
   std::uint32_t densityX = 0, densityY = 0;
 };
 
-struct MemoryInput {
-  const std::vector<std::uint8_t>* bytes;
-  std::size_t position;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
-  if (input->bytes->size() - input->position < count) png_error(png, "cut short");
-  std::memcpy(out, input->bytes->data() + input->position, count);
-  input->position += count;
-}
-
 void Quiet(png_structp, png_const_charp) {}
 
 // False when libpng refuses the head or the chunks before the image data. CRCs are not
@@ -898,12 +887,12 @@ void Quiet(png_structp, png_const_charp) {}
 bool ReadWithLibpng(const std::vector<std::uint8_t>& bytes, LibpngReport* report) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quiet, Quiet);
   png_infop info = png_create_info_struct(png);
-  MemoryInput input{&bytes, 0};
+  test::LibpngMemoryReader reader(bytes);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, &input, ReadFromMemory);
+  reader.Attach(png);
   png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
   png_read_info(png, info);
   png_textp texts = nullptr;

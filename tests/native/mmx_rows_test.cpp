@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "rows/rows.h"
 #include "tests/support/exact_block.h"
+#include "tests/support/random_rows.h"
 #include "tests/support/row_reference.h"
 
 #if TAVIK_MMX_ROUTINES
@@ -23,6 +23,8 @@ namespace tavik {
 namespace {
 
 using test::ExactBlock;
+using test::FilteredRows;
+using test::RandomRows;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -142,7 +144,7 @@ struct RowBuffer {
 // Runs `routine` over `rows` as the form's driver would and returns each row buffer's whole
 // contents after the call (the DIB row, the untouched source bytes past it, the spare bytes).
 // Fails the test when the prior row changes.
-std::vector<Bytes> RunRows(RowRoutine routine, const DriverForm& form, const std::vector<Bytes>& rows,
+std::vector<Bytes> RunRows(RowRoutine routine, const DriverForm& form, const FilteredRows& rows,
                            std::size_t dibBytes) {
   const std::size_t n = rows.front().size() - 1;
   std::vector<std::unique_ptr<RowBuffer>> buffers;
@@ -167,19 +169,6 @@ std::vector<Bytes> RunRows(RowRoutine routine, const DriverForm& form, const std
     if (!form.paired) std::memcpy(bitmapRow->data(), current.filterByte() + 1, dibBytes);
   }
   return results;
-}
-
-std::vector<Bytes> RandomRows(std::size_t n, const Bytes& filters, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<Bytes> rows;
-  for (const std::uint8_t filter : filters) {
-    Bytes row(1 + n);
-    row[0] = filter;
-    for (std::size_t i = 1; i <= n; ++i) row[i] = static_cast<std::uint8_t>(byte(random));
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 ::testing::AssertionResult SameBuffers(const std::vector<Bytes>& expected, const std::vector<Bytes>& actual) {
@@ -218,7 +207,7 @@ TEST_P(MmxRowTest, LeavesExactlyTheBytesOfItsIntegerTwin) {
   for (const std::uint32_t width : Widths()) {
     const std::size_t n = std::size_t{width} * static_cast<std::size_t>(pair.pixelBytes);
     for (const Bytes& filters : filterRuns) {
-      const std::vector<Bytes> rows = RandomRows(n, filters, width * 131 + filters[0]);
+      const FilteredRows rows = RandomRows(n, filters, width * 131 + filters[0]);
       EXPECT_TRUE(SameBuffers(RunRows(pair.integer, pair.form, rows, 3 * std::size_t{width}),
                               RunRows(pair.mmx, pair.form, rows, 3 * std::size_t{width})))
           << "width " << width << ", filter types from " << int{filters[0]} << " (" << filters.size() << " rows)";
@@ -240,7 +229,7 @@ TEST(MmxRowEdgeTest, RowsOfExtremeBytesMatchTheIntegerTwins) {
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
       constexpr std::uint32_t kWidth = 37;
       const std::size_t n = kWidth * static_cast<std::size_t>(pair.pixelBytes);
-      std::vector<Bytes> rows;
+      FilteredRows rows;
       for (const std::uint8_t filter : kFilterTypes) {
         Bytes row(1 + n, value);
         row[0] = filter;
@@ -256,7 +245,7 @@ TEST(MmxRowEdgeTest, RowsOfExtremeBytesMatchTheIntegerTwins) {
 // The x87 unit works as before after the SIMD rows: they must leave no MMX state behind.
 TEST(MmxRowEdgeTest, FloatingPointWorksAfterAverageAndPaethRows) {
   for (const std::uint8_t filter : {kFilterAverage, kFilterPaeth}) {
-    const std::vector<Bytes> rows = RandomRows(3 * 20, {filter, filter}, 7);
+    const FilteredRows rows = RandomRows(3 * 20, {filter, filter}, 7);
     RunRows(RgbRowMmx, kBitmapPrior, rows, 60);
     volatile long double one = 1.0L;
     const long double third = one / 3.0L;

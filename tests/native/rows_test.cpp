@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/support/exact_block.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/random_rows.h"
 #include "tests/support/row_reference.h"
 
 namespace tavik {
@@ -31,9 +31,10 @@ using test::kPalette;
 using test::kRgb;
 using test::kRgba;
 
+using test::FilteredRows;
+using test::RandomRows;
+
 using Bytes = std::vector<std::uint8_t>;
-// Rows of a picture as inflate delivers them: the filter-type byte, then the data bytes.
-using FilteredRows = std::vector<Bytes>;
 
 // How a caller lays out the row and the prior row.
 enum class Layout {
@@ -221,20 +222,6 @@ std::vector<Bytes> ReferenceOutputs(const PngFormat& format, std::uint32_t width
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-// Rows of random filtered data bytes, one per filter-type byte given.
-FilteredRows RandomRows(std::size_t n, const Bytes& filterTypes, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  FilteredRows rows;
-  for (const std::uint8_t filter : filterTypes) {
-    Bytes row(1 + n);
-    row[0] = filter;
-    for (std::size_t i = 1; i <= n; ++i) row[i] = static_cast<std::uint8_t>(byte(random));
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 // 1 to 17 covers every remainder of the unrolled steps of 4 pixels and 8 bytes; the large odd

@@ -7,6 +7,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../scripts/lib/wine.sh"
 native=$1 write_fixtures=$2 stage=$3 prefix=$4 tavik_exe=$5 corpus=$6 output=$7
 for tool in "$native" "$write_fixtures"; do
   if [[ ! -x $tool ]]; then
@@ -23,7 +24,6 @@ mkdir -p "$output"
 mapfile -t decode_files < <(find "$corpus/pngsuite" "$corpus/testpngs" "$output/fixtures/decode" -name '*.png' | sort)
 mapfile -t info_files < <(find "$output/fixtures/info" "$corpus/pngsuite" "$corpus/testpngs" -name '*.png' | sort)
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 windows_paths() { local f; for f in "$@"; do windows_path "$f"; printf '\n'; done; }
 mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
 mapfile -t info_files_win < <(windows_paths "${info_files[@]}")

@@ -10,29 +10,13 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
+#include "tests/support/progress_recorder.h"
 
 namespace tavik::test {
 
 namespace {
 
 namespace pt = platform::testing;
-
-struct ProgressRecorder {
-  TavikDecode* decode;
-  const std::function<int(int, int)>* onProgress;
-};
-
-// The plug-in calls a plain function with 32-bit user data, too small for a pointer: the call
-// in progress on this thread is found here instead.
-thread_local ProgressRecorder* gRecorder = nullptr;
-
-std::int32_t SPI_CALL RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  ProgressRecorder* recorder = gRecorder;
-  if (recorder == nullptr) return 0;
-  recorder->decode->progress.emplace_back(done, total);
-  if (userData != kHarnessUserData) recorder->decode->userDataIntact = false;
-  return *recorder->onProgress ? (*recorder->onProgress)(done, total) : 0;
-}
 
 }  // namespace
 
@@ -54,19 +38,20 @@ void EnsureModuleStarted() {
 }
 
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile, bool preview,
-                            std::function<int(int, int)> onProgress) {
+                            std::size_t stopAtReport) {
   DecodeRequest request;
   request.fromFile = fromFile;
   request.preview = preview;
-  request.onProgress = std::move(onProgress);
+  request.stopAtReport = stopAtReport;
   return DecodeWithTavik(png, request);
 }
 
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRequest& request) {
   EnsureModuleStarted();
   TavikDecode decode;
-  ProgressRecorder recorder{&decode, &request.onProgress};
-  gRecorder = &recorder;
+  ProgressLog progress;
+  progress.stopAt = request.stopAtReport;
+  const RecordingProgress recording(progress);
 
   auto* call = request.preview ? &GetPreview : &GetPicture;
   const ProgressCallback callback = request.nullCallback ? nullptr : &RecordProgress;
@@ -83,7 +68,8 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
                          static_cast<std::uint32_t>(InputKind::kMemory), &infoSlot, &bitsSlot, callback,
                          kHarnessUserData);
   }
-  gRecorder = nullptr;
+  decode.progress = progress.Steps();
+  decode.userDataIntact = progress.AllCarried(kHarnessUserData);
 
   decode.infoHandle = infoSlot;
   decode.bitsHandle = bitsSlot;

@@ -2,8 +2,8 @@
 // copied out of the host's blocks, and the resource bookkeeping that failure tests need.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,16 +40,16 @@ struct DecodeRequest {
   bool fromFile = false;     // file input through a temporary file; memory input otherwise
   bool preview = false;      // GetPreview instead of GetPicture
   std::uint32_t fileOffset = 0;  // file input: this many junk bytes stand before the PNG
-  // Called for every progress report; its answer goes back to the plug-in (nonzero aborts).
-  // Without it the harness passes a recording callback that answers 0.
-  std::function<int(int, int)> onProgress;
+  // The progress report, counted from 1, that the harness's callback answers with a request to
+  // stop; 0: it answers 0 to every report.
+  std::size_t stopAtReport = 0;
   bool nullCallback = false;  // pass no callback at all (the plug-in's default stands in)
 };
 
 // Runs GetPicture or GetPreview on `png`, copies both blocks out and frees them as the host
 // would (unlocked blocks, FreeMovable), and removes the temporary file.
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, bool fromFile, bool preview,
-                            std::function<int(int, int)> onProgress = {});
+                            std::size_t stopAtReport = 0);
 TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRequest& request);
 
 // Copies a block the host received (0: none, an empty copy), then frees it as the host does

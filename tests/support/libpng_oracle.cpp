@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/libpng_memory_reader.h"
 #include "tests/support/png_builder.h"
 
 namespace tavik::test {
@@ -23,8 +24,9 @@ namespace {
 // With a transparency form asked for and a picture that has transparency, the samples are
 // libpng's expansion instead (see RunLibpng).
 struct Decoded {
-  const std::vector<std::uint8_t>* png = nullptr;
-  std::size_t readOffset = 0;
+  explicit Decoded(const std::vector<std::uint8_t>& png) : reader(png) {}
+
+  LibpngMemoryReader reader;
   bool ignoreCrc = false;
   OracleTransparency transparency = OracleTransparency::kIgnore;
   std::string error;
@@ -43,13 +45,6 @@ struct Decoded {
   bool hasPhysInMetres = false;
   png_uint_32 xPelsPerMeter = 0, yPelsPerMeter = 0;
 };
-
-void ReadFromVector(png_structp png, png_bytep data, png_size_t length) {
-  auto* decoded = static_cast<Decoded*>(png_get_io_ptr(png));
-  if (length > decoded->png->size() - decoded->readOffset) png_error(png, "read past the end of the file");
-  std::memcpy(data, decoded->png->data() + decoded->readOffset, length);
-  decoded->readOffset += length;
-}
 
 void StoreError(png_structp png, png_const_charp message) {
   static_cast<Decoded*>(png_get_error_ptr(png))->error = message;
@@ -72,7 +67,7 @@ bool RunLibpng(Decoded* decoded) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, decoded, ReadFromVector);
+  decoded->reader.Attach(png);
   if (decoded->ignoreCrc) png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
   png_read_info(png, info);
 
@@ -451,8 +446,7 @@ bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, int
 
 bool DecodeWithLibpng(const std::vector<std::uint8_t>& png, DibPicture* out, const OracleOptions& options) {
   const std::vector<std::uint8_t> readable = WithPaethForHighFilterBytes(png);
-  auto decoded = std::make_unique<Decoded>();
-  decoded->png = &readable;
+  auto decoded = std::make_unique<Decoded>(readable);
   decoded->ignoreCrc = options.ignoreCrc;
   decoded->transparency = options.transparency;
   if (!RunLibpng(decoded.get())) {

@@ -11,14 +11,8 @@
 
 namespace tavik::test {
 
-Head MakeHead(const HeadFields& fields) {
-  std::vector<std::uint8_t> data = IhdrData(fields.width, fields.height, fields.bitDepth,
-                                            fields.colourType, fields.interlace);
-  data[10] = fields.compression;
-  data[11] = fields.filter;
-  std::vector<std::uint8_t> bytes = PngSignature();
-  const std::vector<std::uint8_t> ihdr = Chunk("IHDR", data);
-  bytes.insert(bytes.end(), ihdr.begin(), ihdr.end());
+Head MakeHead(const IhdrFields& fields) {
+  const std::vector<std::uint8_t> bytes = PngHead(fields);
   Head head;
   EXPECT_EQ(bytes.size(), head.size());
   std::copy_n(bytes.begin(), head.size(), head.begin());

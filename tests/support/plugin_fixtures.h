@@ -1,6 +1,7 @@
 // Small fixtures for the entry point, header and settings tests: a 33-byte PNG head with any
-// IHDR fields and a correct CRC, a temporary folder, the current directory for a while, and
-// the check that nothing of the platform is left outstanding.
+// IHDR fields (IhdrFields, tests/support/png_builder.h) and a correct CRC, a temporary folder,
+// the current directory for a while, and the check that nothing of the platform is left
+// outstanding.
 #pragma once
 
 #include <array>
@@ -11,27 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "png/chunks.h"
+#include "tests/support/png_builder.h"
 
 namespace tavik::test {
 
 using Head = std::array<std::uint8_t, kHeadBytes>;
 
-// The IHDR fields of a head; the defaults describe a 3 x 2 grey 8-bit picture.
-struct HeadFields {
-  std::uint32_t width = 3;
-  std::uint32_t height = 2;
-  std::uint8_t bitDepth = 8;
-  std::uint8_t colourType = 0;
-  std::uint8_t compression = 0;
-  std::uint8_t filter = 0;
-  std::uint8_t interlace = 0;
-};
-
 // Where the parts of a head lie.
 inline constexpr int kHeadLengthAt = 8, kHeadTypeAt = 12, kHeadDataAt = 16, kHeadCrcAt = 29;
 
-// Signature, then IHDR (length 13) with the fields and its correct CRC.
-Head MakeHead(const HeadFields& fields);
+// PngHead(fields) as the fixed-size head the entry points read.
+Head MakeHead(const IhdrFields& fields);
 // Stores the correct CRC over the head's IHDR type and data bytes (after a test changed them).
 void StoreHeadCrc(Head& head);
 

@@ -65,6 +65,22 @@ void FillTrailingBits(std::vector<std::uint8_t>& row, std::uint32_t pixels, int 
   row.back() = static_cast<std::uint8_t>((row.back() & ~unusedMask) | (pattern & unusedMask));
 }
 
+// Stores `value` as channel `channel` of pixel x of a row packed as PNG stores it: sub-byte
+// pixels (one channel) most significant bits first, 16-bit samples big-endian.
+void StoreSample(std::vector<std::uint8_t>& row, std::uint32_t x, int channel, int channels,
+                 std::uint8_t bitDepth, std::uint32_t value) {
+  const std::size_t at = static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                         static_cast<std::size_t>(channel);
+  if (bitDepth < 8) {
+    StoreSubBytePixel(row, x, bitDepth, value);
+  } else if (bitDepth == 8) {
+    row[at] = static_cast<std::uint8_t>(value);
+  } else {
+    row[at * 2] = static_cast<std::uint8_t>(value >> 8);
+    row[at * 2 + 1] = static_cast<std::uint8_t>(value);
+  }
+}
+
 // The kinds of row content; each sample is then masked to 0 .. 2^depth - 1.
 enum class RowKind { kGradient, kNoise, kDiagonal, kRuns };
 
@@ -96,15 +112,7 @@ std::vector<std::uint8_t> MakeRow(std::uint32_t width, std::uint32_t y, std::uin
           break;
         case RowKind::kRuns: value = runValue[c]; break;
       }
-      value &= mask;
-      if (bitDepth < 8) {
-        StoreSubBytePixel(row, x, bitDepth, value);
-      } else if (bitDepth == 8) {
-        row[x * channels + cu] = static_cast<std::uint8_t>(value);
-      } else {
-        row[(x * channels + cu) * 2] = static_cast<std::uint8_t>(value >> 8);
-        row[(x * channels + cu) * 2 + 1] = static_cast<std::uint8_t>(value);
-      }
+      StoreSample(row, x, c, channels, bitDepth, value & mask);
     }
   }
   FillTrailingBits(row, width, bitDepth * channels, random.Next());
@@ -220,6 +228,20 @@ RawImage MakeRawImage(std::uint32_t width, std::uint32_t height, std::uint8_t bi
   return image;
 }
 
+RawImage MakeRawImageOfSamples(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                               std::uint8_t colourType, const SampleSource& sampleAt) {
+  RawImage image{width, height, bitDepth, colourType, {}};
+  const int channels = ChannelsOf(colourType);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::vector<std::uint8_t> row(RowBytes(width, bitDepth, colourType), 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) StoreSample(row, x, c, channels, bitDepth, sampleAt(x, y, c));
+    }
+    image.rows.push_back(std::move(row));
+  }
+  return image;
+}
+
 FilterChooser FilterCycle(std::vector<std::uint8_t> filters) {
   // Counts rows across passes: the chooser is called once per row, in stream order.
   return [filters = std::move(filters), counter = std::size_t{0}](int, int) mutable {
@@ -277,16 +299,46 @@ std::vector<std::uint8_t> Chunk(const char type[4], const std::vector<std::uint8
   return out;
 }
 
-std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
-                                   std::uint8_t colourType, std::uint8_t interlace) {
+void AppendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data) {
+  const std::vector<std::uint8_t> chunk = Chunk(type, data);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+}
+
+std::vector<std::uint8_t> IhdrData(const IhdrFields& fields) {
   std::vector<std::uint8_t> data;
-  AppendBigEndian32(data, width);
-  AppendBigEndian32(data, height);
-  data.insert(data.end(), {bitDepth, colourType, 0, 0, interlace});
+  AppendBigEndian32(data, fields.width);
+  AppendBigEndian32(data, fields.height);
+  data.insert(data.end(), {fields.bitDepth, fields.colourType, fields.compression, fields.filter, fields.interlace});
   return data;
 }
 
+std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                                   std::uint8_t colourType, std::uint8_t interlace) {
+  return IhdrData(IhdrFields{width, height, bitDepth, colourType, 0, 0, interlace});
+}
+
 std::vector<std::uint8_t> PngSignature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
+
+std::vector<std::uint8_t> PngHead(const IhdrFields& fields) {
+  std::vector<std::uint8_t> head = PngSignature();
+  AppendChunk(head, "IHDR", IhdrData(fields));
+  return head;
+}
+
+std::vector<std::uint8_t> TextData(const std::string& keyword, const std::string& text) {
+  std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+std::vector<std::uint8_t> CompressedTextData(const std::string& keyword, const std::string& text) {
+  std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
+  data.insert(data.end(), {0, 0});  // the keyword's end, compression method 0 (deflate)
+  const std::vector<std::uint8_t> stream = Deflate(std::vector<std::uint8_t>(text.begin(), text.end()));
+  data.insert(data.end(), stream.begin(), stream.end());
+  return data;
+}
 
 std::vector<std::uint8_t> DefaultPalette(std::uint8_t bitDepth) {
   const std::uint32_t entries = bitDepth >= 8 ? 256u : (1u << bitDepth);
@@ -404,6 +456,15 @@ PngBuilder& PngBuilder::SetPhys(std::uint32_t x, std::uint32_t y, std::uint8_t u
   data.push_back(unit);
   Remove("pHYs");
   return InsertBeforeImageData("pHYs", std::move(data));
+}
+
+PngBuilder& PngBuilder::SetOffsets(std::int32_t x, std::int32_t y, std::uint8_t unit) {
+  std::vector<std::uint8_t> data;
+  AppendBigEndian32(data, static_cast<std::uint32_t>(x));
+  AppendBigEndian32(data, static_cast<std::uint32_t>(y));
+  data.push_back(unit);
+  Remove("oFFs");
+  return InsertBeforeImageData("oFFs", std::move(data));
 }
 
 PngBuilder& PngBuilder::CorruptCrc(std::size_t index) {

@@ -37,6 +37,14 @@ struct RawImage {
 RawImage MakeRawImage(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
                       std::uint8_t colourType, std::uint32_t seed);
 
+// The sample of one channel (from 0, in PNG's order) of pixel (x, y): below 2^bitDepth, a
+// palette index for palette pictures.
+using SampleSource = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, int channel)>;
+// A picture whose every sample `sampleAt` gives, for tests that work out the expected bitmap
+// from the samples themselves. The unused low bits of a sub-byte row's last byte are zero.
+RawImage MakeRawImageOfSamples(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                               std::uint8_t colourType, const SampleSource& sampleAt);
+
 // Picks the filter-type byte of each row: `pass` is 0 for a non-interlaced picture and 1..7 for
 // the Adam7 passes, `row` counts the rows of the picture or of the pass from 0.
 using FilterChooser = std::function<std::uint8_t(int pass, int row)>;
@@ -61,11 +69,35 @@ void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value);
 std::uint32_t ChunkCrc(const char type[4], const std::vector<std::uint8_t>& data);
 // One chunk: length, type, data, correct CRC.
 std::vector<std::uint8_t> Chunk(const char type[4], const std::vector<std::uint8_t>& data);
+// Appends Chunk(type, data) to `out`.
+void AppendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data);
+
+// The seven IHDR fields, any values (a test may want a method or a depth no decoder takes); the
+// defaults describe a 3 x 2 grey 8-bit picture.
+struct IhdrFields {
+  std::uint32_t width = 3;
+  std::uint32_t height = 2;
+  std::uint8_t bitDepth = 8;
+  std::uint8_t colourType = kGrey;
+  std::uint8_t compression = 0;
+  std::uint8_t filter = 0;
+  std::uint8_t interlace = 0;
+};
+// The 13 IHDR data bytes of `fields`.
+std::vector<std::uint8_t> IhdrData(const IhdrFields& fields);
 // The 13 IHDR data bytes (compression and filter method 0).
 std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
                                    std::uint8_t colourType, std::uint8_t interlace);
 // The 8-byte PNG signature.
 std::vector<std::uint8_t> PngSignature();
+// The 33-byte head of a PNG file: the signature, then the IHDR chunk of `fields` with its
+// correct CRC.
+std::vector<std::uint8_t> PngHead(const IhdrFields& fields);
+
+// The data of a tEXt chunk: the keyword, a NUL, the text.
+std::vector<std::uint8_t> TextData(const std::string& keyword, const std::string& text);
+// The data of a zTXt chunk: the keyword, a NUL, compression method 0, then `text` deflated.
+std::vector<std::uint8_t> CompressedTextData(const std::string& keyword, const std::string& text);
 // 2^bitDepth distinct RGB triples (at most 256): the palette PngBuilder gives a palette picture.
 std::vector<std::uint8_t> DefaultPalette(std::uint8_t bitDepth);
 
@@ -126,6 +158,9 @@ class PngBuilder {
   // ---- Common chunks ----
   PngBuilder& SetPalette(std::vector<std::uint8_t> plte);  // replaces or adds PLTE before IDAT
   PngBuilder& SetPhys(std::uint32_t x, std::uint32_t y, std::uint8_t unit);  // before IDAT
+  // The oFFs chunk (the picture's position; unit 0 pixels, 1 micrometres), replaced or added
+  // before IDAT.
+  PngBuilder& SetOffsets(std::int32_t x, std::int32_t y, std::uint8_t unit);
   PngBuilder& OmitIend() { return Remove("IEND"); }
 
   // ---- Damage ----

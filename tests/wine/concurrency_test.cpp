@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik_version.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/request_calls.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/toggle_dialog/toggle_records.h"
@@ -22,6 +24,9 @@ using tavik::test::Call;
 using tavik::test::CallName;
 using tavik::test::DecodesWholePicture;
 using tavik::test::kCalls;
+using tavik::test::ProgressLog;
+using tavik::test::RecordingProgress;
+using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {
@@ -39,7 +44,7 @@ enum class Damage { kNone, kImageDataCrc, kCutInImageData };
 
 struct PictureRecipe {
   const char* name;
-  Ihdr ihdr;
+  IhdrFields ihdr;
   bool withText;  // oFFs, pHYs, tEXt and zTXt before the image data
   Damage damage;
 };
@@ -61,88 +66,22 @@ constexpr PictureRecipe kPictures[] = {
     {"interlaced RGB 8-bit 90 x 70 cut in its image data", {90, 70, 8, 2, 0, 0, 1}, false, Damage::kCutInImageData},
 };
 
-// Samples per pixel of each PNG colour type (0 for the undefined ones).
-constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-
-// The PNG standard's Adam7 passes: first column and row, and their steps.
-struct PassStep {
-  std::uint32_t x0, dx, y0, dy;
-};
-constexpr PassStep kAdam7[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                               {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-constexpr PassStep kWholePicture{0, 1, 0, 1};
-
-struct Noise {
-  std::uint32_t state;
-  std::uint8_t Next() {
-    state = state * 1103515245u + 12345u;
-    return static_cast<std::uint8_t>(state >> 16);
-  }
-};
-
-// The image data before compression: any bytes after a filter-type byte make a valid filtered
-// row, so the rows are noise under the five filter types in turn.
-Bytes FilteredRows(const Ihdr& ihdr, std::uint32_t seed) {
-  const std::uint32_t bitsPerPixel = ihdr.bitDepth * static_cast<std::uint32_t>(kChannels[ihdr.colourType]);
-  std::vector<PassStep> passes{kWholePicture};
-  if (ihdr.interlace == 1) passes.assign(std::begin(kAdam7), std::end(kAdam7));
-  Noise noise{seed};
-  Bytes rows;
-  std::uint32_t rowNumber = 0;
-  for (const PassStep& pass : passes) {
-    if (pass.x0 >= ihdr.width || pass.y0 >= ihdr.height) continue;  // a pass without pixels
-    const std::uint32_t columns = (ihdr.width - pass.x0 + pass.dx - 1) / pass.dx;
-    const std::uint32_t rowBytes = (columns * bitsPerPixel + 7) / 8;
-    for (std::uint32_t y = pass.y0; y < ihdr.height; y += pass.dy) {
-      rows.push_back(static_cast<std::uint8_t>(rowNumber++ % 5));
-      for (std::uint32_t i = 0; i < rowBytes; ++i) rows.push_back(noise.Next());
-    }
-  }
-  return rows;
-}
-
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes TextChunks() {
-  Bytes chunks, offsets, densities;
-  for (const std::uint32_t value : {12u, 34u}) AppendBigEndian32(offsets, value);
-  offsets.push_back(0);
-  for (const std::uint32_t value : {2835u, 5670u}) AppendBigEndian32(densities, value);
-  densities.push_back(1);
-  AppendChunk(chunks, "oFFs", offsets);
-  AppendChunk(chunks, "pHYs", densities);
-  Bytes text = ToBytes("Title");
-  text.push_back(0);
-  const Bytes title = ToBytes("Eight threads at once");
-  text.insert(text.end(), title.begin(), title.end());
-  AppendChunk(chunks, "tEXt", text);
-  Bytes compressed = ToBytes("Comment");
-  compressed.insert(compressed.end(), {0, 0});  // the keyword's end, compression method 0
-  const Bytes stream = Deflate(ToBytes(std::string(300, 'z') + " decoded on every thread alike"));
-  compressed.insert(compressed.end(), stream.begin(), stream.end());
-  AppendChunk(chunks, "zTXt", compressed);
-  return chunks;
-}
-
+// The five filter types in turn over the tests' deterministic content; with text, the
+// information chunks before the image data.
 Bytes EncodePicture(const PictureRecipe& recipe, std::uint32_t seed) {
-  Bytes chunks;
-  if (recipe.ihdr.colourType == 3) {
-    Noise noise{seed ^ 0x9E3779B9u};
-    Bytes palette(3u << recipe.ihdr.bitDepth);  // every index the bit depth can hold
-    for (std::uint8_t& value : palette) value = noise.Next();
-    AppendChunk(chunks, "PLTE", palette);
-  }
+  const IhdrFields& ihdr = recipe.ihdr;
+  tavik::test::PngBuilder builder(
+      tavik::test::MakeRawImage(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, seed), ihdr.interlace == 1);
   if (recipe.withText) {
-    const Bytes text = TextChunks();
-    chunks.insert(chunks.end(), text.begin(), text.end());
+    builder.SetOffsets(12, 34, 0)
+        .SetPhys(2835, 5670, 1)
+        .InsertBeforeImageData("tEXt", tavik::test::TextData("Title", "Eight threads at once"))
+        .InsertBeforeImageData("zTXt", tavik::test::CompressedTextData(
+                                           "Comment", std::string(300, 'z') + " decoded on every thread alike"));
   }
-  Bytes png = CompletePng(recipe.ihdr, FilteredRows(recipe.ihdr, seed), chunks);
-  constexpr std::size_t kIendChunkSize = 12, kCrcSize = 4;
-  switch (recipe.damage) {
-    case Damage::kNone: break;
-    case Damage::kImageDataCrc: png[png.size() - kIendChunkSize - kCrcSize] ^= 1; break;
-    case Damage::kCutInImageData: png.resize(png.size() / 2); break;
-  }
+  if (recipe.damage == Damage::kImageDataCrc) builder.CorruptCrc(builder.IdatIndices().back());
+  Bytes png = builder.Build();
+  if (recipe.damage == Damage::kCutInImageData) png.resize(png.size() / 2);
   return png;
 }
 
@@ -155,20 +94,12 @@ struct Outcome {
   Bytes pixels;     // and the whole pixel block: rows, padding and spare bytes are all defined
   Bytes record;     // GetPictureInfo: the 26-byte record with its handle zeroed
   std::string text;  // and the text block's string
-  std::vector<std::array<std::int32_t, 2>> progress;  // done, total
+  std::vector<std::pair<int, int>> progress;  // done, total
+  // Every report carried the caller's user data: a thread's number, or kThreads for the
+  // single-threaded answers, so that a report meant for another thread shows.
+  bool progressCarriedTheCaller = true;
   bool operator==(const Outcome&) const = default;
 };
-
-// The callback is a plain function; the user data names the caller (a thread's number, or
-// kThreads for the single-threaded answers), whose slot holds the record of its call. Reports with
-// other user data are lost, and the call's record then differs.
-std::array<Outcome*, kThreads + 1> gOutcomeInProgress{};
-
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  if (userData < 0 || userData > kThreads) return 0;
-  gOutcomeInProgress[static_cast<std::size_t>(userData)]->progress.push_back({done, total});
-  return 0;
-}
 
 HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(block)); }
 
@@ -188,7 +119,8 @@ struct Job {
 
 Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, bool fromFile, std::int32_t caller) {
   Outcome outcome;
-  gOutcomeInProgress[static_cast<std::size_t>(caller)] = &outcome;
+  ProgressLog progress;
+  const RecordingProgress recording(progress);
   const auto call = preview ? plugin.GetPreview : plugin.GetPicture;
   BlockHandle info = 0, bits = 0;
   outcome.result = fromFile ? call(source.fileName.c_str(), kFileOffset, kFileInput, &info, &bits,
@@ -196,7 +128,8 @@ Outcome Decode(const LoadedPlugin& plugin, const Source& source, bool preview, b
                             : call(reinterpret_cast<const char*>(source.png.data()),
                                    static_cast<std::int32_t>(source.png.size()), kMemoryInput, &info, &bits,
                                    &RecordProgress, caller);
-  gOutcomeInProgress[static_cast<std::size_t>(caller)] = nullptr;
+  outcome.progress = progress.Steps();
+  outcome.progressCarriedTheCaller = progress.AllCarried(caller);
   if (info != 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(LocalLock(AsLocal(info)));
     if (bytes != nullptr) outcome.infoBlock.assign(bytes, bytes + LocalSize(AsLocal(info)));

@@ -1,17 +1,23 @@
-// Whole decodes through the real DLL: small pictures made here from known samples, decoded by
-// every routine family (UseMmx 0 to 3, which picks the SIMD files only the DLL build compiles
-// for SSE2), from memory and from a file at an offset. The expected bitmap follows from the
-// samples by the conversion rules (bottom row first, 2-bit samples widened to 4 bits, 16-bit
-// samples cut to their high byte, alpha dropped, blue-green-red). Also the handover of the two
-// movable blocks and the progress callback's convention, counts and abort.
+// Whole decodes through the real DLL: small pictures made from known samples (by the tests'
+// encoder, every filter type in turn), decoded by every routine family (UseMmx 0 to 3, which
+// picks the SIMD files only the DLL build compiles for SSE2), from memory and from a file at an
+// offset. The expected bitmap follows from the samples by the conversion rules (bottom row first,
+// 2-bit samples widened to 4 bits, 16-bit samples cut to their high byte, alpha dropped,
+// blue-green-red). Also the handover of the two movable blocks and the progress callback's
+// convention, counts and abort.
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/progress_recorder.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
 
 using namespace tavik::wine_test;
+using tavik::test::ProgressLog;
+using tavik::test::ProgressReport;
+using tavik::test::RecordingProgress;
+using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {
@@ -22,21 +28,11 @@ constexpr std::size_t kInfoBlockSize = 40 + 256 * 4;  // BITMAPINFOHEADER and 25
 
 // ---- Pictures made from known samples -------------------------------------------------------
 
-int ChannelsOf(std::uint8_t colourType) {
-  switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
-
 struct Picture {
   const char* name;
-  Ihdr ihdr;
+  IhdrFields ihdr;
   Bytes palette;  // PLTE data for colour type 3
 
-  int channels() const { return ChannelsOf(ihdr.colourType); }
   // A sample that differs from its neighbours in every channel, within the bit depth.
   std::uint32_t Sample(std::uint32_t x, std::uint32_t y, int channel) const {
     const std::uint32_t mixed = x * 2654435761u ^ y * 40503u ^ static_cast<std::uint32_t>(channel) * 977u;
@@ -45,56 +41,22 @@ struct Picture {
   }
 };
 
-// The PNG standard's Adam7 passes: first column and row, and their steps.
-struct PassStep {
-  std::uint32_t x0, dx, y0, dy;
-};
-constexpr PassStep kAdam7[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                               {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-constexpr PassStep kWholePicture{0, 1, 0, 1};
-
-// Appends one filtered row (filter type 0) of the pixels x0, x0 + dx, ... of image row y.
-void AppendRow(const Picture& picture, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, Bytes& out) {
-  out.push_back(0);
-  const std::uint32_t depth = picture.ihdr.bitDepth;
-  std::uint32_t accumulator = 0, bits = 0;
-  for (std::uint32_t x = x0; x < picture.ihdr.width; x += dx) {
-    for (int channel = 0; channel < picture.channels(); ++channel) {
-      const std::uint32_t sample = picture.Sample(x, y, channel);
-      if (depth == 16) {
-        out.push_back(static_cast<std::uint8_t>(sample >> 8));
-        out.push_back(static_cast<std::uint8_t>(sample));
-        continue;
-      }
-      accumulator = accumulator << depth | sample;
-      bits += depth;
-      if (bits == 8) {
-        out.push_back(static_cast<std::uint8_t>(accumulator));
-        accumulator = bits = 0;
-      }
-    }
-  }
-  if (bits != 0) out.push_back(static_cast<std::uint8_t>(accumulator << (8 - bits)));
-}
-
+// The picture's samples, filtered with the five filter types in turn by the tests' encoder.
 Bytes EncodePicture(const Picture& picture) {
-  Bytes rows;
-  const bool interlaced = picture.ihdr.interlace == 1;
-  for (const PassStep& pass : interlaced ? std::vector<PassStep>(std::begin(kAdam7), std::end(kAdam7))
-                                         : std::vector<PassStep>{kWholePicture}) {
-    if (pass.x0 >= picture.ihdr.width) continue;  // a pass without columns has no rows
-    for (std::uint32_t y = pass.y0; y < picture.ihdr.height; y += pass.dy) {
-      AppendRow(picture, y, pass.x0, pass.dx, rows);
-    }
-  }
-  Bytes chunks;
-  if (!picture.palette.empty()) AppendChunk(chunks, "PLTE", picture.palette);
-  return CompletePng(picture.ihdr, rows, chunks);
+  const IhdrFields& ihdr = picture.ihdr;
+  const auto sampleAt = [&picture](std::uint32_t x, std::uint32_t y, int channel) {
+    return picture.Sample(x, y, channel);
+  };
+  tavik::test::PngBuilder builder(
+      tavik::test::MakeRawImageOfSamples(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, sampleAt),
+      ihdr.interlace == 1);
+  if (!picture.palette.empty()) builder.SetPalette(picture.palette);
+  return builder.Build();
 }
 
 // ---- What the bitmap must hold ----------------------------------------------------------------
 
-std::uint32_t DibBits(const Ihdr& ihdr) {
+std::uint32_t DibBits(const IhdrFields& ihdr) {
   if (ihdr.colourType == 2 || ihdr.colourType == 6) return 24;
   if (ihdr.bitDepth == 1) return 1;
   return ihdr.bitDepth <= 4 ? 4 : 8;
@@ -261,21 +223,9 @@ TEST_CASE(EveryRoutineFamilyDecodesTheKnownSamples) {
 
 // ---- Progress ----------------------------------------------------------------------------------
 
-struct ProgressLog {
-  std::vector<std::array<std::int64_t, 3>> calls;  // done, total, user data
-  std::size_t abortAt = SIZE_MAX;                 // the call (from 0) that answers nonzero
-};
-ProgressLog* gLog = nullptr;
-
 // The host's user data: pointer-wide, so that the 64-bit build must pass all its 64 bits on.
 constexpr tavik::HostUserData kUserData =
     sizeof(tavik::HostUserData) == 8 ? static_cast<tavik::HostUserData>(0x7EED'0000'5EEDLL) : 0x5EED;
-
-// The host's callback: the Windows API convention, the callee removes its arguments.
-std::int32_t __stdcall RecordProgress(std::int32_t done, std::int32_t total, tavik::HostUserData userData) {
-  gLog->calls.push_back({done, total, userData});
-  return gLog->calls.size() - 1 == gLog->abortAt ? 1 : 0;
-}
 
 TEST_CASE(ProgressRunsFromZeroToTheTotal) {
   DeleteSettingsKey();
@@ -287,27 +237,27 @@ TEST_CASE(ProgressRunsFromZeroToTheTotal) {
     Context context("%s", picture.name);
     const Bytes png = EncodePicture(picture);
     ProgressLog log;
-    gLog = &log;
+    const RecordingProgress recording(log);
     BlockHandle info = 0, bits = 0;
     CHECK_EQUAL(kOk, plugin.GetPicture(reinterpret_cast<const char*>(png.data()), static_cast<tavik::HostLength>(png.size()),
                                        kMemoryInput, &info, &bits, &RecordProgress, kUserData));
     LocalFree(AsLocal(info));
     LocalFree(AsLocal(bits));
-    CHECK(log.calls.size() >= 2);
-    if (log.calls.size() < 2) continue;
-    const std::int64_t total = log.calls.front()[1];
+    const std::vector<ProgressReport>& reports = log.reports;
+    CHECK(reports.size() >= 2);
+    if (reports.size() < 2) continue;
+    const std::int32_t total = reports.front().total;
     CHECK(total > 0 && total <= 128);
-    CHECK_EQUAL(0, log.calls.front()[0]);
-    CHECK_EQUAL(total, log.calls.back()[0]);
-    CHECK(log.calls.size() <= 129);
-    for (std::size_t i = 0; i < log.calls.size(); ++i) {
+    CHECK_EQUAL(0, reports.front().done);
+    CHECK_EQUAL(total, reports.back().done);
+    CHECK(reports.size() <= 129);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
       Context call("call %u", static_cast<unsigned>(i));
-      CHECK_EQUAL(total, log.calls[i][1]);
-      CHECK_EQUAL(kUserData, log.calls[i][2]);
-      if (i > 0) CHECK(log.calls[i][0] >= log.calls[i - 1][0]);
+      CHECK_EQUAL(total, reports[i].total);
+      CHECK_EQUAL(kUserData, reports[i].userData);
+      if (i > 0) CHECK(reports[i].done >= reports[i - 1].done);
     }
   }
-  gLog = nullptr;
 }
 
 TEST_CASE(ANonzeroAnswerAbortsAndLeavesNothing) {
@@ -322,18 +272,17 @@ TEST_CASE(ANonzeroAnswerAbortsAndLeavesNothing) {
     for (std::size_t abortAt : {0u, 1u, 5u}) {
       Context context("%s, abort at call %u", picture.name, static_cast<unsigned>(abortAt));
       ProgressLog log;
-      log.abortAt = abortAt;
-      gLog = &log;
+      log.stopAt = abortAt + 1;
+      const RecordingProgress recording(log);
       BlockHandle info = 0xDEADBEEF, bits = 0xDEADBEEF;
       const DWORD handles = OpenHandleCount();
       CHECK_EQUAL(kAborted, plugin.GetPicture(file.path(), 0, kFileInput, &info, &bits, &RecordProgress, 0));
       CHECK_EQUAL(0, info);
       CHECK_EQUAL(0, bits);
-      CHECK_EQUAL(abortAt + 1, log.calls.size());
+      CHECK_EQUAL(abortAt + 1, log.reports.size());
       CHECK_EQUAL(handles, OpenHandleCount());
     }
   }
-  gLog = nullptr;
 }
 
 }  // namespace

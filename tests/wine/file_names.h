@@ -22,23 +22,10 @@ inline constexpr tavik::HostLength kPictureOffset = 300;
 // An interlaced RGB 8-bit picture of 21 x 13 with a tEXt chunk, so that every request has
 // something of its own to give.
 inline const Bytes& TestPicture() {
-  static const Bytes png = [] {
-    const Ihdr ihdr{21, 13, 8, 2, 0, 0, 1};
-    Bytes rows;
-    // Adam7's passes of a 21 x 13 picture: (width, height) of each, rows of filter type 0.
-    const std::uint32_t passes[7][2] = {{3, 2}, {3, 2}, {6, 2}, {5, 4}, {11, 3}, {10, 7}, {21, 6}};
-    std::uint8_t value = 7;
-    for (const auto& pass : passes) {
-      for (std::uint32_t y = 0; y < pass[1]; ++y) {
-        rows.push_back(0);
-        for (std::uint32_t x = 0; x < pass[0] * 3; ++x) rows.push_back(value += 37);
-      }
-    }
-    const std::string text("Title\0Sunset", 12);
-    Bytes chunks;
-    AppendChunk(chunks, "tEXt", Bytes(text.begin(), text.end()));
-    return CompletePng(ihdr, rows, chunks);
-  }();
+  static const Bytes png =
+      test::PngBuilder(test::MakeRawImage(21, 13, 8, test::kRgb, 7), /*interlaced=*/true)
+          .InsertBeforeImageData("tEXt", test::TextData("Title", "Sunset"))
+          .Build();
   return png;
 }
 

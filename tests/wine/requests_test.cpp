@@ -86,7 +86,7 @@ std::vector<HeadCase> HeadCases() {
   Bytes longer = good;
   longer[11] = 14;
   add(longer, 0, "IHDR length 14");
-  Bytes notIhdr(kPngSignature.begin(), kPngSignature.end());
+  Bytes notIhdr = PngSignature();
   AppendChunk(notIhdr, "IHDr", IhdrData({7, 5, 8, 6, 0, 0, 0}));
   add(notIhdr, 0, "chunk type IHDr with a correct CRC");
   return cases;
@@ -180,14 +180,14 @@ void CheckRecord(const GuardedRecord& record, RecordAfter expected) {
 }
 
 // A 64-byte picture: head, IEND, and bytes to fill.
-Bytes SmallestPicture(const Ihdr& ihdr) {
+Bytes SmallestPicture(const IhdrFields& ihdr) {
   Bytes png = PngHead(ihdr);
   AppendChunk(png, "IEND", {});
   png.resize(64, 0);
   return png;
 }
 
-void CheckDescribed(PictureInfo* info, const Ihdr& ihdr, std::int32_t bits) {
+void CheckDescribed(PictureInfo* info, const IhdrFields& ihdr, std::int32_t bits) {
   CHECK_EQUAL(0, info->left);
   CHECK_EQUAL(0, info->top);
   CHECK_EQUAL(ihdr.width, info->width);
@@ -202,7 +202,7 @@ void CheckDescribed(PictureInfo* info, const Ihdr& ihdr, std::int32_t bits) {
 TEST_CASE(GetPictureInfoDescribesMemoryAndFileInput) {
   LoadedPlugin plugin;
   if (!plugin.ok()) return;
-  const Ihdr ihdr{300, 200, 16, 6, 0, 0, 1};
+  const IhdrFields ihdr{300, 200, 16, 6, 0, 0, 1};
   const Bytes png = SmallestPicture(ihdr);
   {
     Context context("memory image of exactly 64 bytes, ending at an inaccessible page");
@@ -299,7 +299,7 @@ std::vector<RejectedPicture> RejectedPictures() {
   Bytes badCrc = SmallestPicture({7, 5, 8, 2, 0, 0, 0});
   badCrc[32] ^= 0xFF;
   rejected.push_back({"bad IHDR CRC", badCrc, kNotSupported});
-  Bytes shortIhdr(kPngSignature.begin(), kPngSignature.end());
+  Bytes shortIhdr = PngSignature();
   AppendChunk(shortIhdr, "IHDR", Bytes(12, 1));
   AppendChunk(shortIhdr, "IEND", {});
   shortIhdr.resize(64, 0);
@@ -443,8 +443,9 @@ TEST_CASE(FileInputReachesPicturesBeyondFourGiB) {
   if constexpr (sizeof(void*) == 8) {
     LoadedPlugin plugin;
     if (!plugin.ok()) return;
-    const Ihdr ihdr{7, 5, 8, 2, 0, 0, 0};
-    const Bytes png = CompletePng(ihdr, Bytes(5 * (1 + 7 * 3), 0));
+    const IhdrFields ihdr{7, 5, 8, 2, 0, 0, 0};
+    const Bytes png = tavik::test::MakePng(tavik::test::MakeRawImage(ihdr.width, ihdr.height, ihdr.bitDepth,
+                                                                     ihdr.colourType, 1));
     const std::int64_t offset = (std::int64_t{5} << 30) + 7;
     const TempFile archive("tavik-beyond-4-gib.bin", png, offset);
     const auto at = static_cast<std::intptr_t>(offset);

@@ -10,29 +10,22 @@
 # it and ConfigurationDlg never opens the dialog here. WINEARCH (win32, the default, or win64 for
 # the 64-bit build) chooses the prefix's architecture.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine.sh"
 
 command=$1
 export WINEPREFIX=$2
 shift 2
-export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
-# No Mono or Gecko installers: the stage runs console programs only.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=${WINEARCH:-win32}
+quiet_wine
 
 case $command in
   setup)
     plugin=$1
     dialog=${2:-}
-    [[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null || true
+    # A prefix of its own for every run, with one server for the whole stage; cleanup stops it.
+    stop_wine_server
     rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    # One server for the whole stage, kept up between the tests; cleanup stops it. It and the
-    # services that wineboot starts outlive this script, so none of them may hold its output:
-    # ctest would wait for them.
-    wineserver -p </dev/null >/dev/null 2>&1
-    if ! wineboot -i </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
-      cat "$WINEPREFIX/wineboot.log"
-      exit 1
-    fi
+    ensure_wine_prefix
     mkdir -p "$WINEPREFIX/drive_c/tavik"
     cp "$plugin" "$WINEPREFIX/drive_c/tavik/"
     if [[ -n $dialog ]]; then
@@ -44,11 +37,8 @@ case $command in
     exec wine "$@" </dev/null
     ;;
   cleanup)
-    if [[ -d $WINEPREFIX ]]; then
-      wineserver -k 2>/dev/null || true
-      wineserver -w 2>/dev/null || true
-      rm -rf "$WINEPREFIX"
-    fi
+    stop_wine_server
+    rm -rf "$WINEPREFIX"
     ;;
   *)
     echo "wine_stage.sh: unknown command $command" >&2
