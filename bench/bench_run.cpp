@@ -95,17 +95,26 @@ std::vector<Result> TimePicture(const Picture& picture, const std::vector<Decode
   return results;
 }
 
-void PrintPictureTable(const Picture& picture, const std::vector<Result>& results) {
-  double best = 0;
-  std::string bestName;
+// The fastest decoder whose name starts with `prefix` (and, for today's forms, is none of the
+// others); null when none ran.
+const Result* FastestOf(const std::vector<Result>& results, const std::string& prefix, bool todaysForms) {
+  const Result* fastest = nullptr;
   for (const Result& result : results) {
-    const bool tavikFull = result.decoder.rfind("tavik", 0) == 0 && result.decoder.find("preview") == std::string::npos;
-    if (!tavikFull || result.failed) continue;
-    if (bestName.empty() || result.medianMs < best) {
-      best = result.medianMs;
-      bestName = result.decoder;
-    }
+    if (result.failed || result.decoder.rfind(prefix, 0) != 0) continue;
+    const std::string& name = result.decoder;
+    const bool other = name.find("preview") != std::string::npos || name.find("bgra") != std::string::npos ||
+                       name.find("over") != std::string::npos;
+    if (todaysForms && other) continue;
+    if (fastest == nullptr || result.medianMs < fastest->medianMs) fastest = &result;
   }
+  return fastest;
+}
+
+void PrintPictureTable(const Picture& picture, const std::vector<Result>& results) {
+  // Tavik's best of today's forms: the bitmaps of the default settings.
+  const Result* bestResult = FastestOf(results, "tavik", true);
+  const double best = bestResult != nullptr ? bestResult->medianMs : 0;
+  const std::string bestName = bestResult != nullptr ? bestResult->decoder : std::string();
   const Result* libpng = Find(results, "libpng");
   std::printf("\n%s  %s  %ux%u  %zu bytes\n", picture.name.c_str(), picture.format.c_str(), picture.width,
               picture.height, picture.bytes.size());
@@ -151,6 +160,14 @@ void PrintPictureTable(const Picture& picture, const std::vector<Result>& result
     if (result.decoder.find("preview") != std::string::npos && !result.failed) {
       std::printf("; %s / full: %.3f", result.decoder.c_str(), result.medianMs / best);
     }
+  }
+  // The transparency forms' best over today's best (pictures without transparency keep their
+  // form: 1 within the noise).
+  if (const Result* bgra = FastestOf(results, "tavik-bgra", false)) {
+    std::printf("; 32-bit BGRA / best: %.3f", bgra->medianMs / best);
+  }
+  if (const Result* over = FastestOf(results, "tavik-over", false)) {
+    std::printf("; over the background / best: %.3f", over->medianMs / best);
   }
   std::printf("\n");
 }

@@ -26,10 +26,12 @@ namespace {
 // PreviewFlag 6: reduction code 5, one eighth of the picture.
 constexpr std::uint32_t kEighthPreview = 6;
 
-bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview, InflatePath path) {
+bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview, InflatePath path,
+                     TransparencyMode transparency = TransparencyMode::kIgnore) {
   PluginSettings settings = TakeSettings();
   settings.InflatePath = static_cast<std::uint32_t>(path);
   settings.UseMmx = useMmx;
+  settings.Transparency = static_cast<std::uint32_t>(transparency);
   settings.PreviewFlag = preview ? kEighthPreview : 0;
   PublishSettings(settings);
   platform::BlockHandle info = 0, bits = 0;
@@ -51,6 +53,16 @@ std::vector<Decoder> Decoders(bool tavikOnly) {
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
       decoders.push_back({prefix + std::to_string(mode),
                           [mode, path](const Picture& p) { return DecodeWithTavik(p, mode, false, path); }, true});
+    }
+  }
+  // The transparency forms beside them: 32-bit B, G, R, A and pixels over the background, for
+  // the pictures with an alpha channel or tRNS (the others keep their form).
+  for (const auto& [prefix, transparency] : {std::pair{"tavik-bgra-mmx", TransparencyMode::kAlpha},
+                                             std::pair{"tavik-over-mmx", TransparencyMode::kComposite}}) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+      decoders.push_back({prefix + std::to_string(mode), [mode, transparency](const Picture& p) {
+                            return DecodeWithTavik(p, mode, false, InflatePath::kWholeStreamFirst, transparency);
+                          }});
     }
   }
   decoders.push_back({"tavik-preview8",

@@ -67,6 +67,19 @@ RowChoice Choose(const PictureHeader& picture, RowRoutine RowFormat::*plain, Row
 }
 
 // ---- The converting forms ----------------------------------------------------------------------
+// The Mmx forms where the family is built (TAVIK_MMX_ROUTINES), otherwise their integer twins.
+#if TAVIK_MMX_ROUTINES
+constexpr PixelConverter kRgba8ToBgraMmx = Rgba8ToBgraMmx, kRgba16ToBgraMmx = Rgba16ToBgraMmx,
+                         kRgba8OverBackgroundMmx = Rgba8OverBackgroundMmx;
+constexpr RowRoutine kUnfilter3Mmx = UnfilterPixelRowMmx<3>, kUnfilter4Mmx = UnfilterPixelRowMmx<4>,
+                     kUnfilter6Mmx = UnfilterPixelRowMmx<6>, kUnfilter8Mmx = UnfilterPixelRowMmx<8>;
+#else
+constexpr PixelConverter kRgba8ToBgraMmx = Rgba8ToBgra, kRgba16ToBgraMmx = Rgba16ToBgra,
+                         kRgba8OverBackgroundMmx = Rgba8OverBackground;
+constexpr RowRoutine kUnfilter3Mmx = UnfilterPixelRow<3>, kUnfilter4Mmx = UnfilterPixelRow<4>,
+                     kUnfilter6Mmx = UnfilterPixelRow<6>, kUnfilter8Mmx = UnfilterPixelRow<8>;
+#endif
+
 // The converters of one format in one form, by bit 0 of UseMmx.
 struct ConversionFormat {
   PixelFormatCode format;
@@ -90,14 +103,14 @@ constexpr ConversionFormat kConversionFormats[] = {
     {0x40010, kBgra, GreyAlpha16ToBgra, GreyAlpha16ToBgra},
     {0x20008, kBgra, Rgb8ToBgra, Rgb8ToBgra},
     {0x20010, kBgra, Rgb16ToBgra, Rgb16ToBgra},
-    {0x60008, kBgra, Rgba8ToBgra, Rgba8ToBgra},
-    {0x60010, kBgra, Rgba16ToBgra, Rgba16ToBgra},
+    {0x60008, kBgra, Rgba8ToBgra, kRgba8ToBgraMmx},
+    {0x60010, kBgra, Rgba16ToBgra, kRgba16ToBgraMmx},
     {0x00010, kOver, Grey16OverBackground, Grey16OverBackground},
     {0x40008, kOver, GreyAlpha8OverBackground, GreyAlpha8OverBackground},
     {0x40010, kOver, GreyAlpha16OverBackground, GreyAlpha16OverBackground},
     {0x20008, kOver, Rgb8OverBackground, Rgb8OverBackground},
     {0x20010, kOver, Rgb16OverBackground, Rgb16OverBackground},
-    {0x60008, kOver, Rgba8OverBackground, Rgba8OverBackground},
+    {0x60008, kOver, Rgba8OverBackground, kRgba8OverBackgroundMmx},
     {0x60010, kOver, Rgba16OverBackground, Rgba16OverBackground},
 };
 
@@ -121,16 +134,25 @@ const ConversionFormat& FindConversionFormat(PixelFormatCode format, OutputForm 
   return kConversionFormats[0];  // the dispatcher sends only the pairs above
 }
 
-// Whole-row unfiltering by the pixel distance z (the bytes of a pixel, 1 below 8 bits).
-RowRoutine UnfilterRowOf(int z) {
-  switch (z) {
-    case 2: return UnfilterPixelRow<2>;
-    case 3: return UnfilterPixelRow<3>;
-    case 4: return UnfilterPixelRow<4>;
-    case 6: return UnfilterPixelRow<6>;
-    case 8: return UnfilterPixelRow<8>;
-    default: return UnfilterPixelRow<1>;
+
+// Whole-row unfiltering by the pixel distance z (the bytes of a pixel, 1 below 8 bits) and bit 0
+// of UseMmx. One- and two-byte pixels keep the integer form: their bytes fill no register.
+struct WholeRowUnfilter {
+  int z;
+  RowRoutine plain;
+  RowRoutine mmx;
+};
+constexpr WholeRowUnfilter kWholeRowUnfilters[] = {
+    {1, UnfilterPixelRow<1>, UnfilterPixelRow<1>}, {2, UnfilterPixelRow<2>, UnfilterPixelRow<2>},
+    {3, UnfilterPixelRow<3>, kUnfilter3Mmx},       {4, UnfilterPixelRow<4>, kUnfilter4Mmx},
+    {6, UnfilterPixelRow<6>, kUnfilter6Mmx},       {8, UnfilterPixelRow<8>, kUnfilter8Mmx},
+};
+
+RowRoutine UnfilterRowOf(int z, std::uint32_t mmxMode) {
+  for (const WholeRowUnfilter& entry : kWholeRowUnfilters) {
+    if (entry.z == z) return (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain;
   }
+  return UnfilterPixelRow<1>;  // every PNG pixel distance is above
 }
 
 }  // namespace
@@ -143,7 +165,8 @@ std::size_t PngRowLength(const PictureHeader& picture, std::uint32_t width) {
 Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode) {
   const ConversionFormat& entry = FindConversionFormat(picture.format, picture.form);
   const int pixelBits = BitsOfFormat(picture.format).png;
-  return Conversion{UnfilterRowOf(pixelBits < 8 ? 1 : pixelBits / 8), (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain};
+  return Conversion{UnfilterRowOf(pixelBits < 8 ? 1 : pixelBits / 8, mmxMode),
+                    (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain};
 }
 
 RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode) {

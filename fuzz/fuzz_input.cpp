@@ -43,6 +43,11 @@ PluginSettings SettingsOfTail(const std::uint8_t* tail) {
   settings.PreviewFlag = (tail[0] >> 4) & 0x7;
   settings.PreviewScale = std::uint32_t{tail[1]} * 4;
   settings.GetText = tail[2] & 0x1F;
+  settings.Transparency = tail[4] & 0x3;
+  settings.ColorSpace = (tail[4] >> 2) & 0x1;
+  // 32 backgrounds spread over the colour cube, every channel's extremes among them.
+  const std::uint32_t pick = tail[4] >> 3;
+  settings.Background = (pick * 0x08u & 0xFF) | ((pick * 0x2Fu & 0xFF) << 8) | ((0xFFu - pick * 0x08u) << 16);
   return settings;
 }
 
@@ -82,16 +87,43 @@ void RequireUndefinedBitsZero(const std::uint8_t* pixels, std::uint64_t blockByt
   }
 }
 
+// A V5 header's profile lies inside the block, behind the colour table, and is all of it.
+void RequireProfileInside(const std::uint8_t* block, std::uint32_t blockBytes) {
+  BitmapV5Header v5;
+  std::memcpy(&v5, block, sizeof v5);
+  if (v5.bV5CSType != kProfileEmbedded) {
+    if (v5.bV5ProfileData != 0 || v5.bV5ProfileSize != 0 || blockBytes != kV5InfoBlockBytes) {
+      Fail("a V5 block without a profile holds more than its header and colour table");
+    }
+    return;
+  }
+  if (v5.bV5ProfileData != kV5InfoBlockBytes || v5.bV5ProfileSize == 0 ||
+      blockBytes != std::uint64_t{v5.bV5ProfileData} + v5.bV5ProfileSize) {
+    Fail("the embedded profile is not the rest of the block");
+  }
+}
+
 // The blocks of a successful decode must describe a bitmap that the host can read whole: a
-// full information block with a positive size and one of the four depths, and a pixel block
-// that holds every row at its padded stride, with nothing but zeros where no pixel is.
+// full information block with a positive size and one of the five depths (32 only with bit
+// fields in a V5 header), and a pixel block that holds every row at its padded stride, with
+// nothing but zeros where no pixel is.
 void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandle bitsBlock) {
-  if (platform::MovableSize(infoBlock) < sizeof(BitmapInfoBlock)) Fail("the information block is short");
+  const std::uint32_t infoBytes = platform::MovableSize(infoBlock);
+  if (infoBytes < sizeof(BitmapInfoBlock)) Fail("the information block is short");
+  const auto* info = static_cast<const std::uint8_t*>(platform::LockMovable(infoBlock));
   BitmapInfoHeader header;
-  std::memcpy(&header, platform::LockMovable(infoBlock), sizeof header);
+  std::memcpy(&header, info, sizeof header);
+  const bool v5 = header.biSize == sizeof(BitmapV5Header);
+  if (!v5 && (header.biSize != sizeof(BitmapInfoHeader) || infoBytes != sizeof(BitmapInfoBlock))) {
+    Fail("the information block is neither header's");
+  }
+  if (v5 && infoBytes < kV5InfoBlockBytes) Fail("the V5 information block is short");
+  if (v5) RequireProfileInside(info, infoBytes);
   platform::UnlockMovable(infoBlock);
   const int bits = header.biBitCount;
-  if (header.biWidth <= 0 || header.biHeight <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
+  const bool bitFields = bits == 32 && v5 && header.biCompression == kBiBitfields;
+  if (header.biWidth <= 0 || header.biHeight <= 0 ||
+      (bits != 1 && bits != 4 && bits != 8 && bits != 24 && !bitFields)) {
     Fail("the information block describes no bitmap");
   }
   const std::uint64_t rowBits = std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * bits;

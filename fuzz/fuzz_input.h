@@ -1,13 +1,14 @@
 // What the fuzz targets share: the settings taken from an input's tail, the check that nothing
 // is left behind, and the temporary file that the file-input target reads.
 //
-// Every input is a PNG file followed by a 4-byte settings tail:
+// Every input is a PNG file followed by a 5-byte settings tail:
 //   tail[0]  bits 0-1 CrcCheck, bits 2-3 UseMmx, bits 4-6 PreviewFlag (bit 7 unused)
 //   tail[1]  PreviewScale / 4
 //   tail[2]  bits 0-4 GetText; bits 5-7 n: the progress callback asks to stop at its nth call
 //            (0: never), so that the abort path is taken at the start and in the first rows
 //   tail[3]  the file-input target: how many filler bytes stand before the PNG in its file,
 //            which it then names by that offset; unused by the memory targets
+//   tail[4]  bits 0-1 Transparency, bit 2 ColorSpace, bits 3-7 the background colour (one of 32)
 // The settings words take every value their registry masks let through, so every routine family,
 // preview reduction, CRC rule and information bit is explored along with the picture.
 #pragma once
@@ -23,7 +24,7 @@
 
 namespace tavik::fuzz {
 
-inline constexpr std::size_t kTailBytes = 4;
+inline constexpr std::size_t kTailBytes = 5;
 
 // Largest heap or movable request the targets allow: 64 MB. zlib inflates at most about 1032
 // bytes per input byte, so no input of at most 64 KB (the fuzzers' -max_len, which leaves room

@@ -42,7 +42,8 @@ constexpr Size kSizes[] = {{1, 1}, {3, 5}, {9, 9}, {33, 2}};
 Bytes TailOf(std::uint32_t n) {
   const std::uint32_t mixed = (n + 1) * 2654435761u;
   Bytes tail{static_cast<std::uint8_t>(mixed >> 24), static_cast<std::uint8_t>(mixed >> 16),
-             static_cast<std::uint8_t>(mixed >> 8), static_cast<std::uint8_t>(mixed)};
+             static_cast<std::uint8_t>(mixed >> 8), static_cast<std::uint8_t>(mixed),
+             static_cast<std::uint8_t>(n * 37 + (mixed >> 29))};
   tail[2] &= n % 4 == 0 ? 0xFF : 0x1F;  // a progress stop (bits 5-7) for every fourth seed only
   tail[3] = n % 3 == 0 ? tail[3] : 0;   // a file offset for every third seed only
   return tail;

@@ -83,6 +83,23 @@ void Rgb16OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::
 void Rgba8OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 void Rgba16OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 
+// ---- The Mmx family: SIMD forms (rows/convert_rows_mmx.cpp) ----------------------------------------
+// The same bytes as their integer twins, under the same contracts; nothing beyond SSE2 (see
+// rows/rows.h). The converters work whole registers where the output pixels are contiguous (step
+// 3 or 4) and leave other steps, and a row's last pixels, to their twins.
+#if TAVIK_MMX_ROUTINES
+template <int z>
+void UnfilterPixelRowMmx(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd);
+extern template void UnfilterPixelRowMmx<3>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void UnfilterPixelRowMmx<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void UnfilterPixelRowMmx<6>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+extern template void UnfilterPixelRowMmx<8>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+void Rgba8ToBgraMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgba16ToBgraMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgba8OverBackgroundMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t,
+                            const ConversionContext&);
+#endif
+
 // The one blend of the composited form, at 8 or 16 bits: exposed for the tests that prove the
 // SIMD forms against it.
 constexpr std::uint32_t Composite(std::uint32_t colour, std::uint32_t alpha, std::uint32_t background,

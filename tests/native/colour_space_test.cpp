@@ -18,6 +18,7 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/libpng_memory_reader.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
@@ -173,22 +174,13 @@ void ExpectSpace(const Bytes& info, Space space) {
 }
 
 // libpng's profile of a picture, or nothing when it takes none.
-struct LibpngRead {
-  const Bytes* png;
-  std::size_t at;
-};
 Bytes LibpngProfile(const Bytes& png) {
   Bytes profile;
   png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(read);
-  LibpngRead source{&png, 0};
+  LibpngMemoryReader source(png);
   if (setjmp(png_jmpbuf(read)) == 0) {
-    png_set_read_fn(read, &source, [](png_structp p, png_bytep out, png_size_t count) {
-      auto* s = static_cast<LibpngRead*>(png_get_io_ptr(p));
-      if (count > s->png->size() - s->at) png_error(p, "past the end");
-      std::memcpy(out, s->png->data() + s->at, count);
-      s->at += count;
-    });
+    source.Attach(read);
     png_read_info(read, info);
     png_charp name = nullptr;
     int method = 0;
