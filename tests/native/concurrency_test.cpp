@@ -86,6 +86,15 @@ std::vector<Picture> Pictures() {
                       MakePng(MakeRawImage(111, 67, 16, kRgba, 4), true), true, false});
   pictures.push_back({"grey and alpha 8-bit 640 x 5",
                       MakePng(MakeRawImage(640, 5, 8, kGreyAlpha, 5), false), true, false});
+  // Transparency from tRNS, and a colour space.
+  PngBuilder palette(MakeRawImage(97, 41, 8, kPalette, 7), true);
+  palette.InsertBeforeImageData("tRNS", {0, 40, 80, 120, 160, 200, 240});
+  pictures.push_back({"interlaced palette 8-bit 97 x 41 with tRNS", palette.Build(), true, false});
+  PngBuilder calibrated(MakeRawImage(83, 29, 16, kRgb, 8));
+  std::vector<std::uint8_t> gamma;
+  AppendBigEndian32(gamma, 45455);
+  calibrated.Insert(1, "gAMA", gamma).InsertBeforeImageData("tRNS", {0, 1, 0, 2, 0, 3});
+  pictures.push_back({"RGB 16-bit 83 x 29 with gAMA and tRNS", calibrated.Build(), true, false});
   // Failures on every thread at once: truncated image data, and a damaged CRC in it.
   const RawImage truncated = MakeRawImage(90, 70, 8, kRgb, 6);
   pictures.push_back({"interlaced RGB 8-bit 90 x 70 cut in its image data",
@@ -216,10 +225,16 @@ void CheckSingleThreadedAnswer(const Job& job) {
   switch (job.call) {
     case Call::kPictureFromMemory:
     case Call::kPictureFromFile: {
+      // The oracle in the forms the published settings ask for.
+      const PluginSettings settings = TakeSettings();
+      OracleOptions options;
+      options.transparency = static_cast<OracleTransparency>(settings.Transparency);
+      options.background = settings.Background;
+      options.v5Header = settings.ColorSpace != 0;
       DibPicture oracle;
-      ASSERT_TRUE(DecodeWithLibpng(picture.png, &oracle)) << what;
+      ASSERT_TRUE(DecodeWithLibpng(picture.png, &oracle, options)) << what;
       ASSERT_EQ(SPI_OK, expected.result) << what;
-      ASSERT_EQ(1064u, expected.infoBlock.size()) << what;
+      ASSERT_GE(expected.infoBlock.size(), static_cast<std::size_t>(oracle.headerSize) + 1024) << what;
       ASSERT_GE(expected.pixelBlock.size(), static_cast<std::size_t>(oracle.stride) * oracle.height) << what;
       EXPECT_TRUE(SameDib(oracle, expected.infoBlock.data(), expected.pixelBlock.data())) << what;
       return;
@@ -279,7 +294,12 @@ void RunThreads(const std::vector<Job>& jobs) {
   }
 }
 
-class ConcurrentRequests : public ::testing::TestWithParam<std::uint32_t> {};
+// The routine family and the output forms of a run.
+struct Family {
+  std::uint32_t useMmx, transparency, colourSpace;
+};
+
+class ConcurrentRequests : public ::testing::TestWithParam<Family> {};
 
 TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
   // Fixed before the threads start: CRCs checked except for previews, all text, and previews of
@@ -288,7 +308,9 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
   settings.PreviewScale = 64;
   settings.CrcCheck = 3;
   settings.GetText = 1;
-  settings.UseMmx = GetParam();
+  settings.UseMmx = GetParam().useMmx;
+  settings.Transparency = GetParam().transparency;
+  settings.ColorSpace = GetParam().colourSpace;
   const ScopedSettings scoped(settings);
 
   const std::vector<Picture> pictures = Pictures();
@@ -313,9 +335,13 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
   EXPECT_EQ(0, std::memcmp(&settings, &after, sizeof settings)) << "the settings changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryUseMmx, ConcurrentRequests, ::testing::Values(0u, 1u, 2u, 3u),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
-                           return "UseMmx" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(EveryFamilyAndForm, ConcurrentRequests,
+                         ::testing::Values(Family{0, 0, 0}, Family{1, 0, 0}, Family{2, 0, 0}, Family{3, 0, 0},
+                                           Family{1, 1, 1}, Family{2, 2, 0}, Family{3, 2, 1}),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return "UseMmx" + std::to_string(info.param.useMmx) + "Transparency" +
+                                  std::to_string(info.param.transparency) + "ColorSpace" +
+                                  std::to_string(info.param.colourSpace);
                          });
 
 // ---- Settings accepted while requests run ------------------------------------------------------
@@ -335,6 +361,8 @@ PluginSettings SecondRecord() {
   settings.GetText = 2;
   settings.UseMmx = 3;
   settings.PreviewFlag = 3;
+  settings.Transparency = 2;
+  settings.ColorSpace = 1;
   return settings;
 }
 
