@@ -1,10 +1,10 @@
 // tavik-bench.exe: times the real Tavik.spi, loaded as a viewer loads it, on the benchmark
 // pictures, so that the cost of the 32-bit target shows beside the native figures.
-//   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX PATH [--plugin USEMMX PATH]... PICTURE...
-// The plug-in reads its settings once, when it is loaded; so each UseMmx value gets a copy of
-// Tavik.spi of its own (PATH), loaded (with LoadLibraryA, as a viewer loads it) after the value
-// has been stored in the registry, and the copies are then timed in turn as the native benchmark
-// times its forms.
+//   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX[:TRANSPARENCY] PATH [--plugin ...]... PICTURE...
+// The plug-in reads its settings once, when it is loaded; so each UseMmx value (and Transparency
+// value, 0 when not given) gets a copy of Tavik.spi of its own (PATH), loaded (with LoadLibraryA,
+// as a viewer loads it) after the values have been stored in the registry, and the copies are
+// then timed in turn as the native benchmark times its forms.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -26,19 +26,27 @@ namespace {
 
 using GetPictureFunction = decltype(&::GetPicture);
 
-bool StoreUseMmx(std::uint32_t useMmx) {
+// The settings a copy of the plug-in is loaded with.
+struct Form {
+  std::uint32_t useMmx;
+  std::uint32_t transparency;
+};
+
+bool StoreSettings(const Form& form) {
   const platform::RegistryHandle key = platform::OpenUserKeyForWriting(kSettingsKeyPath, true);
   if (key == 0) return false;
-  const bool stored = platform::SetDwordValue(key, "UseMmx", useMmx) && platform::SetDwordValue(key, "PreviewFlag", 0);
+  const bool stored = platform::SetDwordValue(key, "UseMmx", form.useMmx) &&
+                      platform::SetDwordValue(key, "PreviewFlag", 0) &&
+                      platform::SetDwordValue(key, "Transparency", form.transparency);
   platform::CloseKey(key);
   return stored;
 }
 
-// Loads the copy of the plug-in at `path` with UseMmx set to `useMmx`; null GetPicture on failure.
-GetPictureFunction LoadPlugin(std::uint32_t useMmx, const std::string& path) {
+// Loads the copy of the plug-in at `path` with the form's settings; null GetPicture on failure.
+GetPictureFunction LoadPlugin(const Form& form, const std::string& path) {
   char full[1024];
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full || !StoreUseMmx(useMmx)) return nullptr;
+  if (length == 0 || length >= sizeof full || !StoreSettings(form)) return nullptr;
   const platform::LibraryHandle library = LoadLibraryA(full);
   if (library == nullptr) return nullptr;
   return reinterpret_cast<GetPictureFunction>(platform::FindExport(library, "GetPicture"));
@@ -69,14 +77,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < options.rest.size(); ++i) {
     if (options.rest[i] == "--plugin" && i + 2 < options.rest.size()) {
-      const auto useMmx = static_cast<std::uint32_t>(std::strtoul(options.rest[i + 1].c_str(), nullptr, 0));
-      const GetPictureFunction getPicture = LoadPlugin(useMmx, options.rest[i + 2]);
+      char* rest = nullptr;
+      Form form{static_cast<std::uint32_t>(std::strtoul(options.rest[i + 1].c_str(), &rest, 0)), 0};
+      if (*rest == ':') form.transparency = static_cast<std::uint32_t>(std::strtoul(rest + 1, nullptr, 0));
+      const GetPictureFunction getPicture = LoadPlugin(form, options.rest[i + 2]);
       if (getPicture == nullptr) {
         std::fprintf(stderr, "tavik-bench: cannot load %s\n", options.rest[i + 2].c_str());
         return 1;
       }
-      decoders.push_back({"tavik-spi-mmx" + std::to_string(useMmx),
-                          [getPicture](const Picture& p) { return DecodeWith(getPicture, p); }, true});
+      // Named as the native benchmark names its forms, so that the report compares them alike.
+      const char* kFormNames[] = {"tavik-spi-mmx", "tavik-over-spi-mmx", "tavik-bgra-spi-mmx"};
+      decoders.push_back({kFormNames[form.transparency % 3] + std::to_string(form.useMmx),
+                          [getPicture](const Picture& p) { return DecodeWith(getPicture, p); },
+                          form.transparency == 0});
       i += 2;
     } else {
       paths.push_back(options.rest[i]);

@@ -59,6 +59,12 @@ for arch in win32 win64; do
     cp "$root/build/$arch/$plugin" "$copy"
     arguments+=(--plugin "$mmx" "$(windows_path "$copy")")
   done
+  # The transparency forms with the SIMD routines: 32-bit BGRA (2) and over the background (1).
+  for form in 1:2 3:2 1:1 3:1; do
+    copy=$plugins/${plugin%.*}-mmx${form%%:*}-transparency${form##*:}.${plugin##*.}
+    cp "$root/build/$arch/$plugin" "$copy"
+    arguments+=(--plugin "$form" "$(windows_path "$copy")")
+  done
   for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
   echo "bench: $plugin under Wine ($arch), $runs runs per form"
   export WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch
