@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "tavik_version.h"
-#include "tests/support/progress_recorder.h"
 #include "tests/support/request_calls.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/toggle_dialog/toggle_records.h"
@@ -24,9 +23,6 @@ using tavik::test::Call;
 using tavik::test::CallName;
 using tavik::test::DecodesWholePicture;
 using tavik::test::kCalls;
-using tavik::test::ProgressLog;
-using tavik::test::RecordingProgress;
-using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {

@@ -9,15 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/progress_recorder.h"
 #include "tests/wine/png_fixtures.h"
 #include "tests/wine/wine_host.h"
 
 using namespace tavik::wine_test;
-using tavik::test::ProgressLog;
-using tavik::test::ProgressReport;
-using tavik::test::RecordingProgress;
-using tavik::test::RecordProgress;
 using BlockHandle = tavik::platform::BlockHandle;
 
 namespace {

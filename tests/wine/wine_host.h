@@ -1,6 +1,7 @@
 // What the Wine test hosts share: the real plug-in loaded as a viewer loads it (LoadLibraryA,
-// exports looked up by name), the plug-in's registry key, files in the Windows temporary folder
-// and memory that ends at an inaccessible page.
+// exports looked up by name), the plug-in's registry key, files in the Windows temporary folder,
+// memory that ends at an inaccessible page, and the progress callback the tests' programs share
+// (tests/support/progress_recorder.h).
 //
 // These hosts stand where a viewer stands, so they use the Win32 API directly rather than the
 // plug-in's own platform layer: a fault there must not be hidden by the same code on both sides.
@@ -20,9 +21,15 @@
 #include <vector>
 
 #include "plugin/exports.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/wine/check.h"
 
 namespace tavik::wine_test {
+
+using test::ProgressLog;
+using test::ProgressReport;
+using test::RecordingProgress;
+using test::RecordProgress;
 
 // The key and value names as a viewer's user finds them in the registry.
 inline constexpr char kSettingsKey[] = "Software\\Quenmora\\Susie\\Plug-in\\Tavik";
