@@ -36,6 +36,7 @@
 #include <io.h>
 #endif
 
+#include "core/dib.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 #include "tools/bmp_writer.h"
@@ -293,6 +294,25 @@ std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, tavik
   return 0;
 }
 
+// The four letters of a colour-space type (its value is them as a big-endian number), or the
+// type's name where it has no letters.
+std::string ColourSpaceName(std::uint32_t csType) {
+  if (csType == kLcsCalibratedRgb) return "calibrated RGB";
+  std::string letters;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto letter = static_cast<unsigned char>(csType >> shift);
+    letters += std::isprint(letter) != 0 ? static_cast<char>(letter) : '?';
+  }
+  return letters;
+}
+
+// What a V5 header tells beyond the 40-byte header's line, which stays as it always was.
+void PrintV5Facts(const BmpLayout& layout) {
+  std::printf(", V5 header, %s, colour space %s", layout.compression == kBiBitfields ? "BI_BITFIELDS" : "BI_RGB",
+              ColourSpaceName(layout.csType).c_str());
+  if (layout.profileBytes != 0) std::printf(", embedded profile of %u bytes", layout.profileBytes);
+}
+
 // Locks both blocks of a decode, writes the .bmp and reports what was written under `name`.
 int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBlock, const char* outPath,
                 std::string_view name, bool preview) {
@@ -312,9 +332,11 @@ int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBloc
     std::fprintf(stderr, "tavik: %s: %s\n", outPath, problem);
     return kExitFailure;
   }
-  std::printf("%.*s: %s%d x %d, %u bits per pixel, %d progress reports\n", static_cast<int>(name.size()),
+  std::printf("%.*s: %s%d x %d, %u bits per pixel, %d progress reports", static_cast<int>(name.size()),
               name.data(), preview ? "preview " : "", static_cast<int>(layout.width),
               static_cast<int>(layout.height), layout.bitCount, static_cast<int>(gProgressReports));
+  if (layout.headerBytes == sizeof(BitmapV5Header)) PrintV5Facts(layout);
+  std::printf("\n");
   return kExitSuccess;
 }
 
