@@ -13,10 +13,10 @@
 // --set stores a REG_DWORD setting under HKEY_CURRENT_USER for one command: before the plug-in
 // starts (it reads its settings then), and back as it was, or deleted when it was absent, once
 // the command is over, however it ends (tools/registry_settings.h). The native tool's registry
-// is its own and lasts as long as the process, so store is for tavik.exe. --memory hands the plug-in the file's bytes
-// instead of its name. --offset N says that the PNG starts N bytes into each file, as in an
-// archive: the plug-in gets N as the file offset, the bytes from N on as the memory image, and
-// IsSupported a file handle positioned at N. Failures of the plug-in print
+// is its own and lasts as long as the process, so store is for tavik.exe. --memory hands the
+// plug-in the file's bytes instead of its name. --offset N says that the PNG starts N bytes into
+// each file, as in an archive: the plug-in gets N as the file offset, the bytes from N on as the
+// memory image, and IsSupported a file handle positioned at N. Failures of the plug-in print
 // "<function>: <code> <name> (<meaning>)".
 // Exit status: 0 on success, 1 when the plug-in refuses or fails, 2 for a usage error.
 #include <array>
