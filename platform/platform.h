@@ -79,6 +79,9 @@ RegistryHandle OpenUserKeyForWriting(const char* path, bool create);  // full ac
 bool QueryValue(RegistryHandle key, const char* name, ValueType* type, void* data,
                 std::uint32_t capacity, std::uint32_t* size);
 bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value);
+// Removes the value `name` from a key opened for writing; true when the key holds no such value
+// afterwards (it was removed, or there was none).
+bool DeleteValue(RegistryHandle key, const char* name);
 void CloseKey(RegistryHandle key);  // 0 is ignored
 
 // ---- Library loading ------------------------------------------------------------------------------

@@ -25,5 +25,9 @@ struct PluginApi {
 bool OpenPlugin(const char* libraryPath, PluginApi* api);
 // Unloads a library that OpenPlugin loaded.
 void ClosePlugin(PluginApi* api);
+// Whether values written to the registry outlast this process: true for tavik.exe, which writes
+// the user's registry; false for the native tool, whose registry is the platform layer's
+// in-memory one.
+bool RegistryOutlivesProcess();
 
 }  // namespace tavik::tool

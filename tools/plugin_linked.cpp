@@ -19,4 +19,6 @@ bool OpenPlugin(const char* libraryPath, PluginApi* api) {
 
 void ClosePlugin(PluginApi* api) { *api = PluginApi{}; }
 
+bool RegistryOutlivesProcess() { return false; }
+
 }  // namespace tavik::tool

@@ -76,4 +76,6 @@ void ClosePlugin(PluginApi* api) {
   *api = PluginApi{};
 }
 
+bool RegistryOutlivesProcess() { return true; }
+
 }  // namespace tavik::tool

@@ -8,12 +8,15 @@
 //     info FILE... [--memory]                     GetPictureInfo, and whether it is interlaced
 //     convert IN.png OUT.bmp [--memory] [--preview]   GetPicture (or GetPreview) into a .bmp
 //     convert --into DIR IN.png... [--memory] [--preview]   each into DIR/IN.bmp
+//   tavik store NAME=VALUE...                     stores settings for good (tavik.exe only)
 //
-// --set stores a REG_DWORD setting under HKEY_CURRENT_USER before the plug-in starts (the
-// native tool keeps it in its in-memory registry). --memory hands the plug-in the file's bytes
-// instead of its name. --offset N says that the PNG starts N bytes into each file, as in an
-// archive: the plug-in gets N as the file offset, the bytes from N on as the memory image, and
-// IsSupported a file handle positioned at N. Failures of the plug-in print
+// --set stores a REG_DWORD setting under HKEY_CURRENT_USER for one command: before the plug-in
+// starts (it reads its settings then), and back as it was, or deleted when it was absent, once
+// the command is over, however it ends (tools/registry_settings.h). The native tool's registry
+// is its own and lasts as long as the process, so store is for tavik.exe. --memory hands the
+// plug-in the file's bytes instead of its name. --offset N says that the PNG starts N bytes into
+// each file, as in an archive: the plug-in gets N as the file offset, the bytes from N on as the
+// memory image, and IsSupported a file handle positioned at N. Failures of the plug-in print
 // "<function>: <code> <name> (<meaning>)".
 // Exit status: 0 on success, 1 when the plug-in refuses or fails, 2 for a usage error.
 #include <array>
@@ -33,10 +36,12 @@
 #include <io.h>
 #endif
 
+#include "core/dib.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 #include "tools/bmp_writer.h"
 #include "tools/plugin_api.h"
+#include "tools/registry_settings.h"
 #include "tools/result_text.h"
 
 namespace tavik::tool {
@@ -53,12 +58,11 @@ constexpr char kUsage[] =
     "  info FILE... [--memory]\n"
     "  convert IN.png OUT.bmp [--memory] [--preview]\n"
     "  convert --into DIR IN.png... [--memory] [--preview]\n"
-    "settings: PreviewScale, CrcCheck, GetText, UseMmx, PreviewFlag, InflatePath (decimal or 0x hex)\n"
+    "       tavik store NAME=VALUE...\n"
+    "--set NAME=VALUE: the setting for this command only; afterwards the registry is as it was\n"
+    "store NAME=VALUE: the setting for good, for every later start of the plug-in, a viewer's too\n"
+    "  (tavik.exe only: the native tool's registry ends with the process)\n"
     "--offset N: the PNG starts N bytes into each file\n";
-
-// The settings the plug-in stores, by their registry value names, and its inflate-path value.
-constexpr std::array<std::string_view, 6> kSettingNames = {"PreviewScale", "CrcCheck", "GetText",
-                                                           "UseMmx", "PreviewFlag", "InflatePath"};
 
 // Hosts hand IsSupported the first 2 KB of a file; the plug-in looks at the first 33 bytes.
 constexpr std::size_t kIsSupportedBytes = 2048;
@@ -68,14 +72,9 @@ constexpr std::uintptr_t kLargestFileHandle = 0xFFFF;
 constexpr std::uint32_t kFileInput = 0;
 constexpr std::uint32_t kMemoryInput = 1;
 
-struct Setting {
-  const char* name;
-  std::uint32_t value;
-};
-
 struct Options {
   const char* pluginPath = nullptr;
-  std::vector<Setting> settings;
+  std::vector<SettingChoice> settings;
   bool memory = false;
   bool preview = false;
   std::uint32_t offset = 0;           // where the PNG starts in each file
@@ -84,7 +83,10 @@ struct Options {
 };
 
 int UsageError(const char* problem) {
-  std::fprintf(stderr, "tavik: %s\n%s", problem, kUsage);
+  std::fprintf(stderr, "tavik: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "settings (REG_DWORD values under HKCU\\%s; VALUE decimal or 0x hex):\n", kSettingsKeyPath);
+  PrintStoredSettings(stderr);
   return kExitUsage;
 }
 
@@ -99,31 +101,15 @@ bool ParseOffset(const char* text, std::uint32_t* offset) {
   return true;
 }
 
-// NAME=VALUE with a known NAME and a 32-bit VALUE; the name points into `text`, cut at '='.
-bool ParseSetting(char* text, Setting* setting) {
-  char* equals = std::strchr(text, '=');
-  if (equals == nullptr || std::isdigit(static_cast<unsigned char>(equals[1])) == 0) return false;
-  *equals = '\0';
-  bool known = false;
-  for (std::string_view name : kSettingNames) known = known || name == text;
-  if (!known) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(equals + 1, &end, 0);
-  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
-  *setting = Setting{text, static_cast<std::uint32_t>(value)};
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--plugin" && i + 1 < argc) {
       options->pluginPath = argv[++i];
     } else if (argument == "--set" && i + 1 < argc) {
-      Setting setting;
-      if (!ParseSetting(argv[++i], &setting)) return false;
-      options->settings.push_back(setting);
+      SettingChoice choice;
+      if (!ParseSettingChoice(argv[++i], &choice)) return false;
+      options->settings.push_back(choice);
     } else if (argument == "--memory") {
       options->memory = true;
     } else if (argument == "--preview") {
@@ -139,24 +125,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return !options->operands.empty();
-}
-
-bool StoreSettings(const std::vector<Setting>& settings) {
-  if (settings.empty()) return true;
-  const platform::RegistryHandle key = platform::OpenUserKeyForWriting(kSettingsKeyPath, true);
-  if (key == 0) {
-    std::fprintf(stderr, "tavik: cannot open the settings key HKCU\\%s\n", kSettingsKeyPath);
-    return false;
-  }
-  bool stored = true;
-  for (const Setting& setting : settings) {
-    if (!platform::SetDwordValue(key, setting.name, setting.value)) {
-      std::fprintf(stderr, "tavik: cannot store the setting %s\n", setting.name);
-      stored = false;
-    }
-  }
-  platform::CloseKey(key);
-  return stored;
 }
 
 // The whole file, or false with a message. The plug-in takes lengths as 32-bit numbers.
@@ -326,6 +294,25 @@ std::int32_t SPI_CALL CountProgress(std::int32_t done, std::int32_t total, tavik
   return 0;
 }
 
+// The four letters of a colour-space type (its value is them as a big-endian number), or the
+// type's name where it has no letters.
+std::string ColourSpaceName(std::uint32_t csType) {
+  if (csType == kLcsCalibratedRgb) return "calibrated RGB";
+  std::string letters;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto letter = static_cast<unsigned char>(csType >> shift);
+    letters += std::isprint(letter) != 0 ? static_cast<char>(letter) : '?';
+  }
+  return letters;
+}
+
+// What a V5 header tells beyond the 40-byte header's line, which stays as it always was.
+void PrintV5Facts(const BmpLayout& layout) {
+  std::printf(", V5 header, %s, colour space %s", layout.compression == kBiBitfields ? "BI_BITFIELDS" : "BI_RGB",
+              ColourSpaceName(layout.csType).c_str());
+  if (layout.profileBytes != 0) std::printf(", embedded profile of %u bytes", layout.profileBytes);
+}
+
 // Locks both blocks of a decode, writes the .bmp and reports what was written under `name`.
 int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBlock, const char* outPath,
                 std::string_view name, bool preview) {
@@ -345,9 +332,11 @@ int WriteOutput(platform::BlockHandle infoBlock, platform::BlockHandle pixelBloc
     std::fprintf(stderr, "tavik: %s: %s\n", outPath, problem);
     return kExitFailure;
   }
-  std::printf("%.*s: %s%d x %d, %u bits per pixel, %d progress reports\n", static_cast<int>(name.size()),
+  std::printf("%.*s: %s%d x %d, %u bits per pixel, %d progress reports", static_cast<int>(name.size()),
               name.data(), preview ? "preview " : "", static_cast<int>(layout.width),
               static_cast<int>(layout.height), layout.bitCount, static_cast<int>(gProgressReports));
+  if (layout.headerBytes == sizeof(BitmapV5Header)) PrintV5Facts(layout);
+  std::printf("\n");
   return kExitSuccess;
 }
 
@@ -425,16 +414,44 @@ void UseUnixLineEnds() {
 #endif
 }
 
-int Main(int argc, char** argv) {
-  UseUnixLineEnds();
-  Options options;
-  if (!ParseOptions(argc, argv, &options)) return UsageError("bad options");
-  if (!StoreSettings(options.settings)) return kExitFailure;
+// tavik store NAME=VALUE...: nothing else goes with it, and no plug-in is started.
+int RunStore(const Options& options) {
+  const bool alone = options.pluginPath == nullptr && options.settings.empty() && !options.memory &&
+                     !options.preview && options.offset == 0 && options.into == nullptr;
+  if (!alone || options.operands.size() < 2) return UsageError("store takes NAME=VALUE settings and nothing else");
+  std::vector<SettingChoice> choices;
+  for (const char* operand : std::span(options.operands).subspan(1)) {
+    SettingChoice choice;
+    if (!ParseSettingChoice(operand, &choice)) return UsageError("store takes NAME=VALUE settings and nothing else");
+    choices.push_back(choice);
+  }
+  if (!RegistryOutlivesProcess()) {
+    std::fprintf(stderr, "tavik: store is for tavik.exe: this tavik's registry ends with the process\n");
+    return kExitFailure;
+  }
+  return StoreSettings(choices) ? kExitSuccess : kExitFailure;
+}
+
+int RunWithPlugin(const Options& options) {
   PluginApi api;
   if (!OpenPlugin(options.pluginPath, &api)) return kExitFailure;
   const int status = RunCommand(api, options);
   ClosePlugin(&api);
   return status;
+}
+
+int Main(int argc, char** argv) {
+  UseUnixLineEnds();
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return UsageError("bad options");
+  if (std::string_view(options.operands[0]) == "store") return RunStore(options);
+  // The settings of --set are in place while the plug-in runs, and as they were found once it
+  // is unloaded, whatever the command's outcome.
+  TemporarySettings temporary;
+  if (!temporary.Apply(options.settings)) return kExitFailure;
+  const int status = RunWithPlugin(options);
+  const bool restored = temporary.Restore();
+  return restored || status != kExitSuccess ? status : kExitFailure;
 }
 
 }  // namespace

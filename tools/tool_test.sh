@@ -3,8 +3,10 @@
 #   tool_test.sh --native TAVIK SAMPLES OUTPUT
 #   tool_test.sh --wine WINE_STAGE PREFIX TAVIK_EXE SAMPLES OUTPUT
 # Every .bmp written must open in ImageMagick with the picture's size, and its pixels must be
-# those ImageMagick reads from the PNG through libpng (alpha dropped, 16-bit samples cut to
-# their high byte). Ends with the line "N passed, N failed".
+# those ImageMagick reads from the PNG through libpng (16-bit samples cut to their high byte;
+# alpha dropped, or kept for the 32-bit bitmaps of Transparency=2). --set must leave the
+# registry as it found it, however the command ends; under Wine, whose registry outlasts the
+# process, `reg query` reads it. Ends with the line "N passed, N failed".
 set -uo pipefail
 
 mode=$1
@@ -14,9 +16,9 @@ if [[ $mode == --wine ]]; then
   shift 3
   # tavik.exe takes Windows paths.
   source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wine.sh"
-  reset_settings() {
-    "$stage" run "$prefix" reg delete 'HKCU\Software\Quenmora\Susie\Plug-in\Tavik' /f >/dev/null 2>&1 || true
-  }
+  settings_key='HKCU\Software\Quenmora\Susie\Plug-in\Tavik'
+  run_reg() { "$stage" run "$prefix" reg "$@"; }
+  reset_settings() { run_reg delete "$settings_key" /f >/dev/null 2>&1 || true; }
   run_tavik() { "$stage" run "$prefix" "$tavik" "$@"; }
 else
   tavik=$1
@@ -65,20 +67,26 @@ dib_bits() {
   esac
 }
 
-# RGB bytes of a picture as ImageMagick reads it, 8 bits per sample; a 16-bit PNG's samples are
-# read whole and cut to their high byte, as the plug-in does. The colour space is only relabelled,
-# so that a gAMA of 1.0 does not make ImageMagick convert the values.
+# RGB (or with CHANNELS rgba, RGBA) bytes of a picture as ImageMagick reads it, 8 bits per
+# sample; a 16-bit PNG's samples are read whole and cut to their high byte, as the plug-in does.
+# The colour space is only relabelled, so that a gAMA of 1.0 does not make ImageMagick convert
+# the values.
 pixels_of() {
-  local file=$1 depth=$2
+  local file=$1 depth=$2 channels=${3:-rgb}
+  local -a alpha=(-alpha off)
+  [[ $channels == rgba ]] && alpha=()
   if [[ $depth == 16 ]]; then
-    convert "$file" -set colorspace sRGB -alpha off -depth 16 -endian MSB rgb:- |
+    convert "$file" -set colorspace sRGB "${alpha[@]}" -depth 16 -endian MSB "$channels:-" |
       perl -0777 -pe '$_ = pack "C*", map { $_ >> 8 } unpack "n*", $_'
   else
-    convert "$file" -set colorspace sRGB -alpha off -depth 8 rgb:-
+    convert "$file" -set colorspace sRGB "${alpha[@]}" -depth 8 "$channels:-"
   fi
 }
 
-same_pixels() { cmp -s <(pixels_of "$1" "$3") <(pixels_of "$2" 8); }
+# same_pixels PNG BMP DEPTH [CHANNELS]
+same_pixels() { cmp -s <(pixels_of "$1" "$3" "${4:-rgb}") <(pixels_of "$2" 8 "${4:-rgb}"); }
+# The little-endian 32-bit word at byte OFFSET of a file.
+le_word() { od -An -tu4 --endian=little -j "$2" -N4 "$1" | tr -d ' '; }
 
 tavik_run plugininfo
 check "plugininfo exits 0" test "$status" -eq 0
@@ -141,6 +149,54 @@ check "PreviewFlag=3 preview is a quarter of 32 x 32" \
   test "$(identify -format '%w %h' "$output/quarter.bmp" 2>&1)" = "8 8"
 reset_settings
 
+# The picture with an alpha channel as 32-bit B, G, R, A, which ImageMagick reads with its alpha.
+tavik_run --set Transparency=2 convert "$(windows_path "$samples/basn6a16.png")" "$(windows_path "$output/alpha.bmp")"
+check "Transparency=2 gives a 32-bit bitmap of bit fields" \
+  grep -qE '^.*alpha.bmp: 32 x 32, 32 bits per pixel, .*, V5 header, BI_BITFIELDS, ' <<<"$out"
+check "Transparency=2 .bmp has the picture's pixels and alpha" \
+  same_pixels "$samples/basn6a16.png" "$output/alpha.bmp" 16 rgba
+
+# Every sample with a BITMAPV5HEADER: the same pixels as with the 40-byte header.
+mkdir -p "$output/v5"
+samples_given=()
+for sample in "$samples"/*.png; do samples_given+=("$(windows_path "$sample")"); done
+tavik_run --set ColorSpace=1 convert --into "$(windows_path "$output/v5")" "${samples_given[@]}"
+for sample in "$samples"/*.png; do
+  name=$(basename "$sample" .png)
+  bmp=$output/v5/$name.bmp
+  check "$name: ColorSpace=1 reports a V5 header" grep -qE "^$name: .*, V5 header, BI_RGB, colour space " <<<"$out"
+  check "$name: ColorSpace=1 .bmp has a 124-byte header" test "$(le_word "$bmp" 14)" = 124
+  check "$name: ColorSpace=1 .bmp has the picture's pixels" same_pixels "$sample" "$bmp" "$(ihdr_byte "$sample" 24)"
+done
+
+# An embedded ICC profile travels whole: basn2c08 with an iCCP chunk of a small profile (a white
+# point and a text), which libpng accepts too, comes back out of the .bmp by ImageMagick.
+python3 - "$samples/basn2c08.png" "$output/profiled.png" "$output/profile.icc" <<'PYTHON'
+import struct, sys, zlib
+picture, profiled, profile_file = sys.argv[1:]
+text = b"text" + bytes(4) + b"Tavik tool test: a white point and this text, nothing more.\0"
+size = 176 + len(text)
+white = struct.pack(">3I", 0xF6D6, 0x10000, 0xD32D)  # D50
+profile = (struct.pack(">I4xI", size, 0x02100000) + b"mntrRGB XYZ " + bytes(12) + b"acsp" + bytes(28)
+           + white + bytes(48) + struct.pack(">I4sII4sII", 2, b"wtpt", 156, 20, b"cprt", 176, len(text))
+           + b"XYZ " + bytes(4) + white + text)
+assert len(profile) == size
+open(profile_file, "wb").write(profile)
+body = b"iCCP" + b"tool test\0\0" + zlib.compress(profile)
+chunk = struct.pack(">I", len(body) - 4) + body + struct.pack(">I", zlib.crc32(body))
+png = open(picture, "rb").read()
+open(profiled, "wb").write(png[:33] + chunk + png[33:])  # behind the IHDR chunk
+PYTHON
+profile_size=$(stat -c %s "$output/profile.icc")
+tavik_run --set ColorSpace=1 convert "$(windows_path "$output/profiled.png")" "$(windows_path "$output/profiled.bmp")"
+check "ColorSpace=1 embeds the picture's profile" \
+  grep -qE ", V5 header, BI_RGB, colour space MBED, embedded profile of $profile_size bytes\$" <<<"$out"
+check "ColorSpace=1 .bmp with a profile has the picture's pixels" \
+  same_pixels "$output/profiled.png" "$output/profiled.bmp" 8
+# same_profile BMP ICC: ImageMagick's reading of the profile in BMP is the file ICC.
+same_profile() { convert "$1" "$output/from-bmp.icc" && cmp -s "$output/from-bmp.icc" "$2"; }
+check "ImageMagick finds the profile in the .bmp" same_profile "$output/profiled.bmp" "$output/profile.icc"
+
 # Failures print the function, the code, its name and meaning, and exit 1.
 tavik_run info "$(windows_path "$output/missing.png")"
 check "missing file exits 1" test "$status" -eq 1
@@ -160,6 +216,45 @@ tavik_run --set NoSuchSetting=1 plugininfo
 check "unknown setting is a usage error" test "$status" -eq 2
 tavik_run frobnicate
 check "unknown command is a usage error" test "$status" -eq 2
+
+# --set for one command, store for good. The native tool's registry ends with its process: there
+# is nothing to keep, and nothing to look at afterwards.
+if [[ $mode == --wine ]]; then
+  # The values of the key as reg lists them, one a line.
+  stored_values() { run_reg query "$settings_key" 2>/dev/null | tr -d '\r' | grep '^ ' | sort; }
+  reset_settings
+  run_reg add "$settings_key" /v GetText /t REG_DWORD /d 5 /f >/dev/null
+  run_reg add "$settings_key" /v UseMmx /t REG_SZ /d 'not a number' /f >/dev/null
+  before=$(stored_values)
+  tavik_run --set GetText=0x1F --set PreviewFlag=3 --set Transparency=2 info "$tagged"
+  check "--set is in force for its command" grep -qxF "offset: 100, 50" <<<"$out"
+  check "--set leaves the registry as it found it" test "$(stored_values)" = "$before"
+  # after_failure DESCRIPTION STATUS ARGUMENTS...: a command that fails after --set stored values.
+  after_failure() {
+    local description=$1 expected=$2
+    shift 2
+    tavik_run --set GetText=0 --set ColorSpace=1 "$@"
+    check "$description exits $expected" test "$status" -eq "$expected"
+    check "--set leaves the registry as it found it after $description" test "$(stored_values)" = "$before"
+  }
+  after_failure "a failed conversion" 1 convert "$(windows_path "$output/missing.png")" "$(windows_path "$output/missing.bmp")"
+  after_failure "a usage error found late" 2 frobnicate
+  after_failure "a plug-in that does not load" 1 --plugin 'C:\nowhere\Tavik.spi' plugininfo
+  tavik_run --set UseMmx=1 plugininfo
+  check "--set refuses to stand in for a value of another type" test "$status" -eq 1
+  check "--set leaves a value of another type as it is" test "$(stored_values)" = "$before"
+
+  tavik_run store GetText=0x1F PreviewScale=40
+  check "store exits 0" test "$status" -eq 0
+  check "store keeps the values" test "$(stored_values | grep -E '^ +(GetText|PreviewScale) ')" = \
+    "$(printf '    GetText    REG_DWORD    0x1f\n    PreviewScale    REG_DWORD    0x28')"
+  tavik_run info "$tagged"
+  check "a stored value is in force for later commands" grep -qxF "offset: 100, 50" <<<"$out"
+  reset_settings
+else
+  tavik_run store GetText=0x1F
+  check "the native store refuses" test "$status" -eq 1
+fi
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

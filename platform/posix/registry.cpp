@@ -128,6 +128,15 @@ bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value) {
   return true;
 }
 
+bool DeleteValue(RegistryHandle key, const char* name) {
+  RegistryStore& store = Store();
+  const std::lock_guard lock(store.mutex);
+  StoredKey* values = store.KeyOf(key, true);  // a key opened for reading refuses deletions
+  if (values == nullptr) return false;
+  values->erase(Folded(name));
+  return true;
+}
+
 void CloseKey(RegistryHandle key) {
   if (key == 0) return;
   RegistryStore& store = Store();

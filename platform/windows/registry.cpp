@@ -55,6 +55,11 @@ bool SetDwordValue(RegistryHandle key, const char* name, std::uint32_t value) {
                         sizeof data) == ERROR_SUCCESS;
 }
 
+bool DeleteValue(RegistryHandle key, const char* name) {
+  const LONG deleted = RegDeleteValueA(AsKey(key), name);
+  return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
 void CloseKey(RegistryHandle key) {
   if (key != 0) RegCloseKey(AsKey(key));
 }
