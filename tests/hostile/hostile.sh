@@ -53,7 +53,8 @@ run_limit=120
 embed_offset=4099
 calls=(supported info picture preview)
 kinds=(memory file offset)
-defaults=(CrcCheck=1 UseMmx=0 PreviewFlag=0 PreviewScale=256 GetText=2 InflatePath=0)
+defaults=(CrcCheck=1 UseMmx=0 PreviewFlag=0 PreviewScale=256 GetText=2 InflatePath=0 Transparency=0 ColorSpace=0
+  Background=0xFFFFFF)
 # What every picture runs with besides the table's settings, for the regressions above all
 # ("CALL...:SETTING"): no CRC checks with the paired and MMX routines and every information
 # bit, and a reduced preview.
@@ -62,6 +63,9 @@ extra_runs=("info picture preview:CrcCheck=0+UseMmx=3+GetText=31" "preview:Previ
 # whole-stream path first) for every picture.
 streaming_only=InflatePath=1
 extra_runs+=("picture preview:$streaming_only")
+# The transparency forms and the colour-space header, which read the chunks before the image data
+# (tRNS, iCCP and the rest) before the bitmap is chosen.
+extra_runs+=("info picture preview:Transparency=2+ColorSpace=1" "picture preview:Transparency=1+Background=0x336699+$streaming_only")
 
 passed=0 failed=0
 pass() { passed=$((passed + 1)); }

@@ -47,6 +47,7 @@ compare() {
 settings() {
   printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s --set InflatePath=%s' \
     "$1" "$2" "$3" "$4" "$5" "${6:-0}"
+  printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s' "${7:-0}" "${8:-0}" "${9:-0xFFFFFF}"
 }
 
 # run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
@@ -92,9 +93,23 @@ for mmx in 0 1 2 3; do
 done
 decode "preview-scale40-memory-nocrc" "$(settings 0 0 0 40 2)" --memory --preview
 
+# The transparency forms and the colour-space header: 32-bit BGRA in V5 headers with the
+# pictures' colour spaces, and pixels over a background whose channels differ.
+for mmx in 0 1 2 3; do
+  for inflate in 0 1; do
+    decode "bgra-colourspace-memory-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate" 2 1)" --memory
+    decode "over-file-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate" 1 0 0x336699)"
+  done
+  decode "bgra-preview-flag3-file-mmx$mmx" "$(settings 3 "$mmx" 3 256 2 0 2 0)" --preview
+  decode "over-colourspace-preview-auto-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2 0 1 1 0x00FF00)" --memory --preview
+done
+
 for text in 0 1 2 4 8 16 31; do
   describe "info-gettext$text-memory" "$(settings 1 0 0 256 "$text")" --memory
   describe "info-gettext$text-file" "$(settings 1 0 0 256 "$text")"
+done
+for transparency in 1 2; do
+  describe "info-transparency$transparency-memory" "$(settings 1 0 0 256 2 0 "$transparency")" --memory
 done
 
 echo "$passed passed, $failed failed"
