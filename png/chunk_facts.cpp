@@ -141,9 +141,11 @@ SpiResult WalkToImageData(Walk& walk) {
     if (IsCritical(header.type) && header.type != kPlte) return SPI_BROKEN_DATA;
 
     const std::int64_t dataAt = SourcePosition(walk.bytes);
+    if (dataAt < 0) return SPI_BROKEN_DATA;
+    // PLTE counts by its length alone; any other chunk only with the data bytes it was read for.
     const std::uint32_t wanted = header.type == kPlte ? 0 : BytesWanted(walk, header);
-    if (dataAt < 0 || (wanted != 0 && !SourceReadExactly(walk.bytes, data, wanted))) return SPI_BROKEN_DATA;
-    TakeChunk(walk, header, data, dataAt);
+    if (wanted != 0 && !SourceReadExactly(walk.bytes, data, wanted)) return SPI_BROKEN_DATA;
+    if (wanted != 0 || header.type == kPlte) TakeChunk(walk, header, data, dataAt);
     const std::int64_t next = dataAt + header.length + kChunkCrcBytes;
     if (SourceSeek(walk.bytes, next, platform::SeekFrom::kStart) != next) return SPI_BROKEN_DATA;
   }

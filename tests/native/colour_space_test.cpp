@@ -221,6 +221,10 @@ TEST(ColourSpace, ChunksGiveTheirSpaceByPrecedence) {
       {"iCCP after sRGB", {{"sRGB", {0}}, {"iCCP", Iccp(profile)}}, {kProfileEmbedded, kBusiness}},
       {"gAMA of 0 is no gAMA", {{"gAMA", Big32s({0})}}, {kLcsSrgb, kImages}},
       {"an sRGB intent beyond 3 is no sRGB", {{"sRGB", {4}}}, {kLcsSrgb, kImages}},
+      // Chunks of another length than their kind has do not count.
+      {"empty gAMA, cHRM and sRGB", {{"gAMA", {}}, {"cHRM", {}}, {"sRGB", {}}}, {kLcsSrgb, kImages}},
+      {"gAMA of 3 bytes, cHRM of 31", {{"gAMA", {0, 0xB1, 0x8F}}, {"cHRM", Bytes(31, 0x40)}}, {kLcsSrgb, kImages}},
+      {"sRGB of 2 bytes before gAMA", {{"sRGB", {1, 0}}, {"gAMA", Big32s({45455})}}, {kLcsCalibratedRgb, kImages}},
   };
   const ScopedSettings settings(WithColourSpace(1));
   for (const Case& c : cases) {
