@@ -1,5 +1,6 @@
 #include "decode/whole_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <libdeflate.h>
@@ -7,17 +8,36 @@
 #include "core/bytes.h"
 #include "core/checksums.h"
 #include "core/memory.h"
+#include "png/chunks.h"
 #include "rows/rows.h"
 
 namespace tavik {
 
 namespace {
 
-// The most image data a zlib stream of `filteredBytes` bytes takes from any sound encoder:
-// zlib's compressBound (its stored blocks and every level stay below it). A picture with more
-// image data goes to the streaming path, which reads only what the rows need.
-constexpr std::size_t LargestImageData(std::size_t filteredBytes) {
-  return filteredBytes + (filteredBytes >> 12) + (filteredBytes >> 14) + (filteredBytes >> 25) + 13;
+// A block that grows for the image data of a file starts with this much and doubles.
+constexpr std::size_t kFirstGatherBytes = std::size_t{1} << 20;
+
+// The image data of a memory image, counted by a walk over the chunk headers from the position
+// of `input` (nothing is read but the headers): the lengths of the first run of IDAT chunks. The
+// walk that gathers the data checks the chunks; a damaged chunk ends the count here and the
+// gathering there alike.
+std::uint64_t CountImageData(const ByteSource& input) {
+  std::int64_t at = input.position;
+  std::uint64_t total = 0;
+  bool inImageData = false;
+  while (input.size - at >= kChunkFrameBytes) {
+    const ChunkHeader header = ReadChunkHeader(input.base + at);
+    if (!LengthAllowed(header.length) || std::int64_t{header.length} + kChunkFrameBytes > input.size - at) break;
+    if (header.type == kIdat) {
+      inImageData = true;
+      total += header.length;
+    } else if (inImageData) {
+      break;
+    }
+    at += std::int64_t{header.length} + kChunkFrameBytes;
+  }
+  return total;
 }
 
 // The zlib wrapper (RFC 1950) as zlib's inflate takes it: deflate (CM 8) with a window of at most
@@ -45,7 +65,7 @@ void WholeStream::Release() {
   HeapRelease(rowMemory_);
   HeapRelease(gathered_);
   rowMemory_ = rows_ = gathered_ = copy_ = scratch_ = nullptr;
-  scratchBytes_ = 0;
+  scratchBytes_ = copyRoom_ = 0;
   data_ = nullptr;
   dataBytes_ = 0;
 }
@@ -60,20 +80,19 @@ bool WholeStream::Leave() {
 
 // Takes every input the chunk source hands over. Memory inputs that follow each other in the
 // image (the pieces of one IDAT chunk) are kept where they are; from the first input that does
-// not, and always for a file, whose inputs lie in the source's read buffer, they are copied into
-// `bound` bytes (StartCopy). False when the data would pass `bound` or no memory can be had for
-// the copy; a damaged or missing chunk simply ends the data (the inflate then tells whether it
-// was whole).
-bool WholeStream::Gather(ChunkSource& source, z_stream& stream, std::size_t bound) {
+// not, and always for a file, whose inputs lie in the source's read buffer, they are copied
+// (MakeRoom). False when the data would pass dataBound_ or no room can be had for the copy; a
+// damaged or missing chunk simply ends the data (the inflate then tells whether it was whole).
+bool WholeStream::Gather(ChunkSource& source, z_stream& stream) {
   const bool copyAlways = IsFileInput(source.bytes);
   do {
     const std::uint8_t* input = stream.next_in;
     const std::size_t count = stream.avail_in;
-    if (count > bound - dataBytes_) return false;
+    if (count > dataBound_ - dataBytes_) return false;
     if (copy_ == nullptr && !copyAlways && (data_ == nullptr || input == data_ + dataBytes_)) {
       if (data_ == nullptr) data_ = input;
     } else {
-      if (copy_ == nullptr && !StartCopy(bound)) return false;
+      if (!MakeRoom(dataBytes_ + count)) return false;
       std::memcpy(copy_ + dataBytes_, input, count);
     }
     dataBytes_ += count;
@@ -82,17 +101,31 @@ bool WholeStream::Gather(ChunkSource& source, z_stream& stream, std::size_t boun
   return true;
 }
 
-// Chooses where the image data is copied, the scratch memory when `bound` bytes fit in it, else
-// a block of its own, and moves there what was kept in place so far.
-bool WholeStream::StartCopy(std::size_t bound) {
-  if (bound <= scratchBytes_) {
-    copy_ = scratch_;
+// Room for `bytes` bytes of copied image data. The first copy goes into the scratch memory when
+// all the data can fit there, else into a block of its own: of the counted size for a memory
+// image, growing by doubling for a file (up to the file's rest and the ceiling's share). What
+// was kept or copied so far moves along.
+bool WholeStream::MakeRoom(std::size_t bytes) {
+  if (bytes <= copyRoom_) return true;
+  std::uint8_t* room = nullptr;
+  std::size_t roomBytes = 0;
+  if (copy_ == nullptr && dataBound_ <= scratchBytes_) {
+    room = scratch_;
+    roomBytes = scratchBytes_;
   } else {
-    gathered_ = static_cast<std::uint8_t*>(HeapAllocate(bound));
-    if (gathered_ == nullptr) return false;
-    copy_ = gathered_;
+    if (bytes > gatherLimit_) return false;
+    const std::size_t grown = copy_ == nullptr ? kFirstGatherBytes : 2 * copyRoom_;
+    roomBytes = std::min(std::max({bytes, grown}), std::min(dataBound_, gatherLimit_));
+    room = static_cast<std::uint8_t*>(HeapAllocate(roomBytes));
+    if (room == nullptr) return false;
   }
-  if (dataBytes_ != 0) std::memcpy(copy_, data_, dataBytes_);
+  if (dataBytes_ != 0) std::memcpy(room, data_, dataBytes_);
+  if (room != scratch_) {
+    HeapRelease(gathered_);
+    gathered_ = room;
+  }
+  copy_ = room;
+  copyRoom_ = roomBytes;
   data_ = copy_;
   return true;
 }
@@ -117,9 +150,8 @@ bool WholeStream::InflateGathered(std::size_t filteredBytes) {
 
 bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings& findings, PixelFormatCode format,
                           std::size_t filteredBytes, std::uint8_t* scratch, std::size_t scratchBytes) {
-  const std::size_t bound = LargestImageData(filteredBytes);
-  const std::size_t rowBytes = kWholeRowsBefore + filteredBytes + kRowSpareBytes;
-  if (filteredBytes > kWholeStreamCeiling || bound + rowBytes > kWholeStreamCeiling) return false;
+  const std::uint64_t rowBytes = std::uint64_t{filteredBytes} + kWholeRowsBefore + kRowSpareBytes;
+  if (rowBytes > kWholeStreamCeiling) return false;
 
   // Where a file must be put back for the streaming path.
   ByteSource bytes = input;
@@ -129,10 +161,12 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
     file_ = bytes;
   }
 
-  // The image data lies among the bytes after the head: the block it may be copied into need
-  // not be larger.
-  const std::uint64_t bytesLeft = SourceBytesLeft(bytes);
-  const std::size_t gatherBound = bytesLeft < bound ? static_cast<std::size_t>(bytesLeft) : bound;
+  // The image data of a memory image is counted; a file's lies among the bytes after the head.
+  const std::uint64_t bound = IsFileInput(bytes) ? SourceBytesLeft(bytes) : CountImageData(bytes);
+  dataBound_ = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kWholeStreamCeiling));
+  gatherLimit_ = static_cast<std::size_t>(kWholeStreamCeiling - rowBytes);
+  copy_ = nullptr;
+  copyRoom_ = 0;
 
   scratch_ = scratch;
   scratchBytes_ = scratch != nullptr ? scratchBytes : 0;
@@ -141,10 +175,10 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
   z_stream stream{};
   bool inflated = false;
   if (source.begin(source, stream, findings, format)) {
-    const bool gathered = Gather(source, stream, gatherBound);
+    const bool gathered = Gather(source, stream);
     source.end(source);
     if (gathered) {
-      rowMemory_ = static_cast<std::uint8_t*>(HeapAllocate(rowBytes));
+      rowMemory_ = static_cast<std::uint8_t*>(HeapAllocate(static_cast<std::size_t>(rowBytes)));
       rows_ = rowMemory_ != nullptr ? rowMemory_ + kWholeRowsBefore : nullptr;
       inflated = rows_ != nullptr && InflateGathered(filteredBytes);
     }
@@ -152,7 +186,7 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
   // The image data is no longer needed either way, nor the scratch memory.
   HeapRelease(gathered_);
   gathered_ = copy_ = scratch_ = nullptr;
-  scratchBytes_ = 0;
+  scratchBytes_ = copyRoom_ = 0;
   data_ = nullptr;
   dataBytes_ = 0;
   return inflated;

@@ -17,9 +17,16 @@
 
 namespace tavik {
 
-// The most memory the path takes for one decode, the filtered rows and the image data it has to
-// gather together; a larger picture is decoded by the streaming path alone.
-inline constexpr std::size_t kWholeStreamCeiling = std::size_t{256} << 20;
+// The most memory the path takes for one decode: the filtered rows, and the block the image data
+// is gathered into when it has to be copied and does not fit in the pixel block. A larger picture
+// is decoded by the streaming path. A 32-bit viewer must keep its address space usable beside the
+// bitmap; a 64-bit one has room for far more (and an allocation that fails gives way to the
+// streaming path all the same).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+inline constexpr std::uint64_t kWholeStreamCeiling = std::uint64_t{4} << 30;
+#else
+inline constexpr std::uint64_t kWholeStreamCeiling = std::uint64_t{256} << 20;
+#endif
 
 // Image data that barely compresses is inflated about as fast row by row (stored blocks are
 // copies either way), and gathering it and the rows beside the bitmap only costs memory
@@ -63,8 +70,8 @@ class WholeStream {
   void Release();
 
  private:
-  bool Gather(ChunkSource& source, z_stream& stream, std::size_t bound);
-  bool StartCopy(std::size_t bound);
+  bool Gather(ChunkSource& source, z_stream& stream);
+  bool MakeRoom(std::size_t bytes);
   bool InflateGathered(std::size_t filteredBytes);
 
   std::uint8_t* rowMemory_ = nullptr;  // kWholeRowsBefore + filteredBytes + kRowSpareBytes
@@ -72,7 +79,10 @@ class WholeStream {
   std::uint8_t* scratch_ = nullptr;    // during Inflate: the caller's scratch memory
   std::size_t scratchBytes_ = 0;
   std::uint8_t* copy_ = nullptr;       // where the image data is copied: scratch_ or gathered_
+  std::size_t copyRoom_ = 0;           // its bytes
   std::uint8_t* gathered_ = nullptr;   // a block of the image data's own, when scratch_ is too small
+  std::size_t dataBound_ = 0;          // the image data cannot be more: counted, or the file's rest
+  std::size_t gatherLimit_ = 0;        // the most the block of its own may take, by the ceiling
   const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or copy_
   std::size_t dataBytes_ = 0;
   ByteSource file_{};                   // file input: where the walk started

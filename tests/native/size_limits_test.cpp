@@ -71,10 +71,12 @@ std::string Describe(const Driver& driver) {
 
 // Decodes the picture of `size` with its few bytes of image data: the request must fail with
 // `code`, leave the host nothing and have asked for `largest` bytes at the most. The call
-// counts stay for the caller to look at.
+// counts stay for the caller to look at. The streaming path alone: these are the drivers' own
+// blocks (the whole-stream path, which may take a block of all the rows first, has its tests in
+// inflate_paths_test).
 void ExpectTinyDecodeFails(const Size& size, const Driver& driver, SpiResult code, std::uint64_t largest,
                            bool fromFile = false, bool preview = false) {
-  const ScopedSettings settings(Settings(driver.useMmx));
+  const ScopedSettings settings(WithInflatePath(Settings(driver.useMmx), InflatePath::kStreamingOnly));
   controls::ResetCounters();
   const TavikDecode decode = DecodeWithTavik(TinyPicture(size, driver.interlaced), fromFile, preview);
   EXPECT_EQ(decode.result, code);
