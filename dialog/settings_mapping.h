@@ -89,21 +89,21 @@ ColourText FormatColour(std::uint32_t colour);
 // ---- The choices -----------------------------------------------------------------------------
 // What the controls show.
 struct DialogChoices {
-  bool verifyCrc;              // CrcCheck bit 0
-  bool skipCrcForPreviews;     // CrcCheck bit 1; its box is enabled only while verifyCrc is on
-  PreviewChoice preview;       // PreviewFlag
-  std::uint32_t previewScale;  // PreviewScale
-  bool reportEverything;       // GetText bit 0; the four below are enabled only while it is off
-  bool reportText;             // GetText bit 1, tEXt
-  bool reportCompressedText;   // GetText bit 2, zTXt
-  bool reportDensity;          // GetText bit 3, pHYs
-  bool reportOffsets;          // GetText bit 4, oFFs
-  bool simdRoutines;           // UseMmx bit 0
-  bool pairedBuffers;          // UseMmx bit 1
+  bool verifyCrc;                 // CrcCheck bit 0
+  bool skipCrcForPreviews;        // CrcCheck bit 1; its box is enabled only while verifyCrc is on
+  PreviewChoice preview;          // PreviewFlag
+  std::uint32_t previewScale;     // PreviewScale
+  bool reportEverything;          // GetText bit 0; the four below are enabled only while it is off
+  bool reportText;                // GetText bit 1, tEXt
+  bool reportCompressedText;      // GetText bit 2, zTXt
+  bool reportDensity;             // GetText bit 3, pHYs
+  bool reportOffsets;             // GetText bit 4, oFFs
+  bool simdRoutines;              // UseMmx bit 0
+  bool pairedBuffers;             // UseMmx bit 1
   TransparencyMode transparency;  // Transparency
-  std::uint32_t background;    // Background's colour bits, a COLORREF 0x00BBGGRR; its button
-                               // is enabled only while transparency is kComposite
-  bool describeColorSpace;     // ColorSpace bit 0, ColorSpaceMode::kV5Header
+  std::uint32_t background;       // Background's colour bits, a COLORREF 0x00BBGGRR; its button
+                                  // is enabled only while transparency is kComposite
+  bool describeColorSpace;        // ColorSpace bit 0, ColorSpaceMode::kV5Header
 };
 
 DialogChoices ChoicesFromSettings(const PluginSettings& record);
