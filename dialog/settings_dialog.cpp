@@ -2,15 +2,20 @@
 // shown by its export SetTavik_Dialog_Show, and its about box, SetTavik_About_Show. Windows
 // chooses their texts (English or Japanese) from the user's language.
 //
-// The dialog edits a caller's 32-byte record of the eight settings words. The record is written
-// only when the user presses OK, and then only the bits the dialog's controls stand for (see
-// settings_mapping.h); Cancel, Esc and closing the window leave it as it was.
+// The dialog edits a caller's record of the settings words: the classic eight of an older
+// plug-in, or every word of the settings table, whose transparency and colour-space words only
+// then have controls. The record is written only when the user presses OK, and then only the
+// bits the dialog's controls stand for (see settings_mapping.h); Cancel, Esc and closing the
+// window leave it as it was. The background colour is picked in the system's colour chooser.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
+#include <commdlg.h>
+
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -35,10 +40,14 @@ struct Text {
   wchar_t chars[kTextCapacity] = {};
 };
 
-// One showing of the dialog: the caller's record and the choices the controls started with.
+// One showing of the dialog: a copy of the caller's record, which OK fills and the export then
+// writes back, the choices the controls started with, and the colour the swatch shows.
 struct DialogSession {
-  PluginSettings* record;
+  RecordLayout layout;
+  PluginSettings words;
   DialogChoices shown;
+  std::uint32_t background;
+  std::array<COLORREF, 16> customColours;  // the colour chooser's own row, white at first
 };
 
 struct CheckBoxField {
@@ -55,6 +64,29 @@ constexpr std::array kCheckBoxes = {
     CheckBoxField{IDC_INFO_OFFSETS, &DialogChoices::reportOffsets},
     CheckBoxField{IDC_ROUTINES_SIMD, &DialogChoices::simdRoutines},
     CheckBoxField{IDC_ROUTINES_PAIRED, &DialogChoices::pairedBuffers},
+    CheckBoxField{IDC_COLOR_SPACE_HEADER, &DialogChoices::describeColorSpace},
+};
+
+struct TransparencyButton {
+  int id;
+  TransparencyMode mode;
+};
+
+// In the order the dialog lists them: the choice that needs the colour button comes last.
+constexpr std::array kTransparencyButtons = {
+    TransparencyButton{IDC_TRANSPARENCY_IGNORE, TransparencyMode::kIgnore},
+    TransparencyButton{IDC_TRANSPARENCY_ALPHA, TransparencyMode::kAlpha},
+    TransparencyButton{IDC_TRANSPARENCY_COMPOSITE, TransparencyMode::kComposite},
+};
+static_assert(IDC_TRANSPARENCY_ALPHA == IDC_TRANSPARENCY_IGNORE + 1 &&
+                  IDC_TRANSPARENCY_COMPOSITE == IDC_TRANSPARENCY_ALPHA + 1,
+              "CheckRadioButton takes the transparency buttons as one range of identifiers");
+
+// The controls of the words a classic record lacks: disabled while such a record is edited.
+constexpr std::array kOutputFormControls = {
+    IDC_TRANSPARENCY_GROUP, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_ALPHA, IDC_TRANSPARENCY_COMPOSITE,
+    IDC_BACKGROUND_CHOOSE,  IDC_BACKGROUND_SWATCH,   IDC_BACKGROUND_TEXT,    IDC_COLOR_SPACE_GROUP,
+    IDC_COLOR_SPACE_HEADER, IDC_COLOR_SPACE_NOTE,
 };
 
 // The single kinds of picture information, which matter only while not everything is reported.
@@ -70,6 +102,26 @@ static_assert(PreviewButton(PreviewChoice::kEighth) == IDC_PREVIEW_EIGHTH &&
 
 bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
+int TransparencyButtonOf(TransparencyMode mode) {
+  for (const TransparencyButton& button : kTransparencyButtons) {
+    if (button.mode == mode) return button.id;
+  }
+  return IDC_TRANSPARENCY_IGNORE;
+}
+
+TransparencyMode CheckedTransparency(HWND dialog, TransparencyMode fallback) {
+  for (const TransparencyButton& button : kTransparencyButtons) {
+    if (IsChecked(dialog, button.id)) return button.mode;
+  }
+  return fallback;
+}
+
+// The swatch is repainted in the new colour (WM_CTLCOLORSTATIC), its text names the parts.
+void ShowBackground(HWND dialog, std::uint32_t colour) {
+  SetDlgItemTextA(dialog, IDC_BACKGROUND_TEXT, FormatColour(colour).data());
+  InvalidateRect(GetDlgItem(dialog, IDC_BACKGROUND_SWATCH), nullptr, TRUE);
+}
+
 void ShowChoices(HWND dialog, const DialogChoices& choices) {
   for (const CheckBoxField& box : kCheckBoxes) {
     CheckDlgButton(dialog, box.id, choices.*box.field ? BST_CHECKED : BST_UNCHECKED);
@@ -80,14 +132,46 @@ void ShowChoices(HWND dialog, const DialogChoices& choices) {
                    choices.reportEverything ? IDC_INFO_EVERYTHING : IDC_INFO_SELECTED);
   SendDlgItemMessageA(dialog, IDC_PREVIEW_SCALE, EM_LIMITTEXT, kPreviewScaleTextLimit, 0);
   SetDlgItemTextA(dialog, IDC_PREVIEW_SCALE, FormatPreviewScale(choices.previewScale).data());
+  CheckRadioButton(dialog, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_COMPOSITE,
+                   TransparencyButtonOf(choices.transparency));
+  ShowBackground(dialog, choices.background);
+}
+
+// A classic record's controls stay visible, showing the defaults of the words it lacks (what
+// an older plug-in does), but cannot be changed.
+void DisableOutputFormControls(HWND dialog) {
+  for (int id : kOutputFormControls) EnableWindow(GetDlgItem(dialog, id), FALSE);
 }
 
 // A control that only matters while another is set stays visible but disabled otherwise; its
 // check mark is kept and stored as it stands.
-void UpdateDependentControls(HWND dialog) {
+void UpdateDependentControls(HWND dialog, RecordLayout layout) {
   EnableWindow(GetDlgItem(dialog, IDC_CRC_EXCEPT_PREVIEWS), IsChecked(dialog, IDC_CRC_VERIFY));
   const bool selective = IsChecked(dialog, IDC_INFO_SELECTED);
   for (int id : kSelectableInfo) EnableWindow(GetDlgItem(dialog, id), selective);
+  EnableWindow(GetDlgItem(dialog, IDC_BACKGROUND_CHOOSE),
+               HasOutputFormWords(layout) && IsChecked(dialog, IDC_TRANSPARENCY_COMPOSITE));
+}
+
+// The system's colour chooser, starting at the swatch's colour; a cancelled chooser keeps it.
+void ChooseBackground(HWND dialog, DialogSession& session) {
+  CHOOSECOLORW chooser{};
+  chooser.lStructSize = sizeof chooser;
+  chooser.hwndOwner = dialog;
+  chooser.rgbResult = session.background;
+  chooser.lpCustColors = session.customColours.data();
+  // Fully open: the red, green and blue boxes let the keyboard give any colour exactly.
+  chooser.Flags = CC_RGBINIT | CC_FULLOPEN;
+  if (ChooseColorW(&chooser) == FALSE) return;
+  session.background = chooser.rgbResult & kBackgroundColourBits;
+  ShowBackground(dialog, session.background);
+}
+
+// The brush the swatch is painted with: the stock DC brush in the chosen colour, so that there
+// is no brush of our own to free.
+INT_PTR PaintSwatch(HDC context, std::uint32_t colour) {
+  SetDCBrushColor(context, colour);
+  return reinterpret_cast<INT_PTR>(GetStockObject(DC_BRUSH));
 }
 
 PreviewChoice CheckedPreviewChoice(HWND dialog, PreviewChoice fallback) {
@@ -118,31 +202,47 @@ void RefusePreviewScale(HWND dialog) {
   SendMessageA(box, EM_SETSEL, 0, -1);
 }
 
-// OK: the record takes the choices and true is returned, unless the size box is refused.
-bool AcceptChoices(HWND dialog, const DialogSession& session) {
+// OK: the session's words take the choices and true is returned, unless the size box is refused.
+bool AcceptChoices(HWND dialog, DialogSession& session) {
   DialogChoices chosen = session.shown;
   for (const CheckBoxField& box : kCheckBoxes) chosen.*box.field = IsChecked(dialog, box.id);
   chosen.preview = CheckedPreviewChoice(dialog, session.shown.preview);
   chosen.reportEverything = IsChecked(dialog, IDC_INFO_EVERYTHING);
+  chosen.transparency = CheckedTransparency(dialog, session.shown.transparency);
+  chosen.background = session.background;
   if (!ReadPreviewScale(dialog, session.shown.previewScale, &chosen.previewScale)) {
     RefusePreviewScale(dialog);
     return false;
   }
-  ApplyChoices(session.shown, chosen, *session.record);
+  ApplyChoices(session.shown, chosen, session.words);
   return true;
 }
 
-const DialogSession& SessionOf(HWND dialog) {
-  return *reinterpret_cast<const DialogSession*>(GetWindowLongPtrA(dialog, DWLP_USER));
+// False only before WM_INITDIALOG, when no control has been painted yet.
+bool HasSession(HWND dialog) { return GetWindowLongPtrA(dialog, DWLP_USER) != 0; }
+
+DialogSession& SessionOf(HWND dialog) {
+  return *reinterpret_cast<DialogSession*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+void StartSession(HWND dialog, DialogSession& session) {
+  SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&session));
+  ShowChoices(dialog, session.shown);
+  if (!HasOutputFormWords(session.layout)) DisableOutputFormControls(dialog);
+  UpdateDependentControls(dialog, session.layout);
 }
 
 INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      ShowChoices(dialog, reinterpret_cast<const DialogSession*>(lParam)->shown);
-      UpdateDependentControls(dialog);
+      StartSession(dialog, *reinterpret_cast<DialogSession*>(lParam));
       return TRUE;  // focus on the first tab stop
+    case WM_CTLCOLORSTATIC:
+      // Returned as it is, not through DWLP_MSGRESULT: the colour messages are the exception.
+      if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_BACKGROUND_SWATCH) && HasSession(dialog)) {
+        return PaintSwatch(reinterpret_cast<HDC>(wParam), SessionOf(dialog).background);
+      }
+      return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
@@ -151,8 +251,11 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         case IDCANCEL:  // also Esc and closing the window
           EndDialog(dialog, IDCANCEL);
           return TRUE;
+        case IDC_BACKGROUND_CHOOSE:
+          if (HIWORD(wParam) == BN_CLICKED) ChooseBackground(dialog, SessionOf(dialog));
+          return TRUE;
         default:
-          if (HIWORD(wParam) == BN_CLICKED) UpdateDependentControls(dialog);
+          if (HIWORD(wParam) == BN_CLICKED) UpdateDependentControls(dialog, SessionOf(dialog).layout);
           return FALSE;
       }
     default:
@@ -160,25 +263,35 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   }
 }
 
+DialogSession SessionFor(const void* record, RecordLayout layout) {
+  DialogSession session{layout, ReadRecord(record, layout), {}, 0, {}};
+  session.shown = ChoicesFromSettings(session.words);
+  session.background = session.shown.background;
+  session.customColours.fill(RGB(255, 255, 255));
+  return session;
+}
+
 }  // namespace
 }  // namespace tavik::dialog
 
-// Shows the settings dialog, owned by `parent` (which may be null), over the eight settings
-// words at `record`. Returns 1 when the user pressed OK and the record took the choices, 0 for
-// Cancel, Esc or closing the window (the record untouched). The record is the classic eight
-// words (`recordSize` 32) or every word of the settings table (kSettingsRecordSize); another size
-// or a null record returns 0 and shows nothing.
+// Shows the settings dialog, owned by `parent` (which may be null), over the settings words at
+// `record`. Returns 1 when the user pressed OK and the record took the choices, 0 for Cancel, Esc
+// or closing the window (the record untouched). The record is the classic eight words
+// (`recordSize` 32, whatever its pointer's type: not a byte past them is read or written) or
+// every word of the settings table (kSettingsRecordSize); another size or a null record returns
+// 0 and shows nothing.
 extern "C" std::int32_t __attribute__((stdcall)) SetTavik_Dialog_Show(
     tavik::platform::WindowHandle parent, std::int32_t recordSize, tavik::PluginSettings* record) {
   using namespace tavik::dialog;
-  if ((recordSize != tavik::kClassicRecordSize && recordSize != tavik::kSettingsRecordSize) || record == nullptr) {
-    return 0;
-  }
-  DialogSession session{record, ChoicesFromSettings(*record)};
+  const std::optional<RecordLayout> layout = RecordLayoutOfSize(recordSize);
+  if (!layout.has_value() || record == nullptr) return 0;
+  DialogSession session = SessionFor(record, *layout);
   const INT_PTR pressed =
       DialogBoxParamA(Instance(), MAKEINTRESOURCEA(IDD_SETTINGS), static_cast<HWND>(parent), SettingsDialogProc,
                       reinterpret_cast<LPARAM>(&session));
-  return pressed == IDOK ? 1 : 0;
+  if (pressed != IDOK) return 0;
+  WriteRecord(session.words, *layout, record);
+  return 1;
 }
 
 // Shows the about box, owned by `parent` (which may be null): the plug-in's facts (ASCII lines

@@ -1,6 +1,7 @@
 #include "dialog/settings_mapping.h"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace tavik::dialog {
@@ -30,7 +31,38 @@ bool ParseDecimal(std::string_view text, std::uint32_t* value) {
   return true;
 }
 
+// Copies as much of `part` as fits before `end`; returns the end of what was copied.
+char* AppendText(char* at, char* end, std::string_view part) {
+  for (char c : part) {
+    if (at == end) break;
+    *at++ = c;
+  }
+  return at;
+}
+
+constexpr std::uint32_t ColourPart(std::uint32_t colour, int shift) { return (colour >> shift) & 0xFF; }
+
 }  // namespace
+
+std::optional<RecordLayout> RecordLayoutOfSize(std::int32_t size) {
+  if (size == kClassicRecordSize) return RecordLayout::kClassic;
+  if (size == kSettingsRecordSize) return RecordLayout::kFull;
+  return std::nullopt;
+}
+
+std::size_t RecordBytes(RecordLayout layout) {
+  return static_cast<std::size_t>(layout == RecordLayout::kFull ? kSettingsRecordSize : kClassicRecordSize);
+}
+
+PluginSettings ReadRecord(const void* record, RecordLayout layout) {
+  PluginSettings settings = kDefaultSettings;
+  std::memcpy(&settings, record, RecordBytes(layout));
+  return settings;
+}
+
+void WriteRecord(const PluginSettings& settings, RecordLayout layout, void* record) {
+  std::memcpy(record, &settings, RecordBytes(layout));
+}
 
 std::uint32_t PreviewFlagFor(PreviewChoice choice) {
   switch (choice) {
@@ -66,6 +98,25 @@ bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint3
   return ParseDecimal(text, value);
 }
 
+TransparencyMode NearestTransparencyChoice(std::uint32_t word) {
+  switch (static_cast<TransparencyMode>(word & kTransparencyValueBits)) {
+    case TransparencyMode::kComposite: return TransparencyMode::kComposite;
+    case TransparencyMode::kAlpha: return TransparencyMode::kAlpha;
+    default: return TransparencyMode::kIgnore;
+  }
+}
+
+ColourText FormatColour(std::uint32_t colour) {
+  ColourText text{};
+  char* const end = text.data() + text.size() - 1;  // the NUL always stays
+  char* at = AppendText(text.data(), end, "RGB ");
+  for (int shift : {0, 8, 16}) {  // COLORREF: red in the low byte
+    if (shift != 0) at = AppendText(at, end, ", ");
+    at = std::to_chars(at, end, ColourPart(colour, shift)).ptr;
+  }
+  return text;
+}
+
 DialogChoices ChoicesFromSettings(const PluginSettings& record) {
   return DialogChoices{
       .verifyCrc = HasBit(record.CrcCheck, kCrcVerify),
@@ -79,6 +130,9 @@ DialogChoices ChoicesFromSettings(const PluginSettings& record) {
       .reportOffsets = HasBit(record.GetText, kGetOffset),
       .simdRoutines = HasBit(record.UseMmx, kSimdRoutines),
       .pairedBuffers = HasBit(record.UseMmx, kPairedBuffers),
+      .transparency = NearestTransparencyChoice(record.Transparency),
+      .background = record.Background & kBackgroundColourBits,
+      .describeColorSpace = HasBit(record.ColorSpace, kColorSpaceKnownBits),
   };
 }
 
@@ -96,7 +150,15 @@ void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, Plugi
                                 BitIf(chosen.simdRoutines, kSimdRoutines) |
                                     BitIf(chosen.pairedBuffers, kPairedBuffers));
   record.PreviewScale = chosen.previewScale;
+  record.ColorSpace = WithKnownBits(record.ColorSpace, kColorSpaceKnownBits,
+                                    BitIf(chosen.describeColorSpace, kColorSpaceKnownBits));
   if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
+  if (chosen.transparency != shown.transparency) {
+    record.Transparency = static_cast<std::uint32_t>(chosen.transparency);
+  }
+  // A chosen colour is stored as a plain COLORREF: its high byte would make it name a palette
+  // entry, which the colour chooser never does.
+  if (chosen.background != shown.background) record.Background = chosen.background & kBackgroundColourBits;
 }
 
 }  // namespace tavik::dialog

@@ -1,14 +1,20 @@
-// The settings dialog's controls and the bits of the eight settings words they stand for.
+// The settings dialog's controls and the bits of the settings words they stand for.
 //
 // Pure logic, no window system: the dialog procedure turns a record into a `DialogChoices` to
 // show, and a `DialogChoices` read back from the controls into the record. Bits and values the
-// dialog does not know are kept: the reserved words, the bits above each word's known bits, and a
-// `PreviewFlag` the preview choices cannot show exactly, unless the user picks another choice.
+// dialog does not know are kept: the reserved words, the bits above each word's known bits, a
+// `PreviewFlag` or `Transparency` value the choices cannot show exactly, the bits of
+// `Background` above its colour, and `InflatePath`, unless the user changes that control.
+//
+// The dialog is handed one of two records: the classic eight words of an older plug-in, or every
+// word of the settings table. The transparency and colour-space controls have words to edit only
+// in the second; with the first, nothing past its 32 bytes is read or written.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "plugin/settings.h"
@@ -19,7 +25,32 @@ namespace tavik::dialog {
 inline constexpr std::uint32_t kCrcKnownBits = kCrcVerify | kCrcExceptPreviews;
 inline constexpr std::uint32_t kInfoKnownBits = kGetAll | kGetText | kGetCompressedText | kGetDensity | kGetOffset;
 inline constexpr std::uint32_t kRoutinesKnownBits = kSimdRoutines | kPairedBuffers;
+// The bits of the value words that the plug-in reads: what the dialog shows of each.
+inline constexpr std::uint32_t kTransparencyValueBits = FindStoredSetting("Transparency")->loadMask;
+inline constexpr std::uint32_t kBackgroundColourBits = FindStoredSetting("Background")->loadMask;
+inline constexpr std::uint32_t kColorSpaceKnownBits = FindStoredSetting("ColorSpace")->loadMask;
+static_assert(kColorSpaceKnownBits == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header),
+              "the colour-space box stands for the one bit of its word");
 
+// ---- The record ------------------------------------------------------------------------------
+enum class RecordLayout : std::uint8_t {
+  kClassic,  // the first eight words (kClassicRecordSize bytes)
+  kFull,     // every word of the settings table (kSettingsRecordSize bytes)
+};
+
+// The layout of a record of `size` bytes; none for a size the dialog does not take.
+std::optional<RecordLayout> RecordLayoutOfSize(std::int32_t size);
+std::size_t RecordBytes(RecordLayout layout);
+// Whether the record holds the words of the transparency and colour-space controls.
+constexpr bool HasOutputFormWords(RecordLayout layout) { return layout == RecordLayout::kFull; }
+
+// The words of the caller's record at `record`, read as `layout` says and no further; the words
+// a classic record lacks take their defaults.
+PluginSettings ReadRecord(const void* record, RecordLayout layout);
+// Writes `settings` over the caller's record: only the bytes that `layout` says it has.
+void WriteRecord(const PluginSettings& settings, RecordLayout layout, void* record);
+
+// ---- Previews --------------------------------------------------------------------------------
 // The preview choices, in the order the dialog lists them.
 enum class PreviewChoice : std::uint8_t { kAutomatic, kFull, kHalf, kQuarter, kEighth };
 inline constexpr std::size_t kPreviewChoiceCount = 5;
@@ -45,26 +76,42 @@ PreviewScaleText FormatPreviewScale(std::uint32_t value);
 // digits worth 0 to kMaxPreviewScale. Returns false, leaving *value alone, for any other text.
 bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint32_t* value);
 
+// ---- Transparency and colour ----------------------------------------------------------------
+// The choice that shows a Transparency word: its value bits, where 3 is taken as kIgnore, as
+// the plug-in takes it.
+TransparencyMode NearestTransparencyChoice(std::uint32_t word);
+
+// The text beside the background swatch: "RGB r, g, b" in decimal, as the system's colour
+// chooser shows the parts, NUL-terminated. `colour` is a COLORREF 0x00BBGGRR.
+using ColourText = std::array<char, sizeof "RGB 255, 255, 255">;
+ColourText FormatColour(std::uint32_t colour);
+
+// ---- The choices -----------------------------------------------------------------------------
 // What the controls show.
 struct DialogChoices {
-  bool verifyCrc;              // CrcCheck bit 0
-  bool skipCrcForPreviews;     // CrcCheck bit 1; its box is enabled only while verifyCrc is on
-  PreviewChoice preview;       // PreviewFlag
-  std::uint32_t previewScale;  // PreviewScale
-  bool reportEverything;       // GetText bit 0; the four below are enabled only while it is off
-  bool reportText;             // GetText bit 1, tEXt
-  bool reportCompressedText;   // GetText bit 2, zTXt
-  bool reportDensity;          // GetText bit 3, pHYs
-  bool reportOffsets;          // GetText bit 4, oFFs
-  bool simdRoutines;           // UseMmx bit 0
-  bool pairedBuffers;          // UseMmx bit 1
+  bool verifyCrc;                 // CrcCheck bit 0
+  bool skipCrcForPreviews;        // CrcCheck bit 1; its box is enabled only while verifyCrc is on
+  PreviewChoice preview;          // PreviewFlag
+  std::uint32_t previewScale;     // PreviewScale
+  bool reportEverything;          // GetText bit 0; the four below are enabled only while it is off
+  bool reportText;                // GetText bit 1, tEXt
+  bool reportCompressedText;      // GetText bit 2, zTXt
+  bool reportDensity;             // GetText bit 3, pHYs
+  bool reportOffsets;             // GetText bit 4, oFFs
+  bool simdRoutines;              // UseMmx bit 0
+  bool pairedBuffers;             // UseMmx bit 1
+  TransparencyMode transparency;  // Transparency
+  std::uint32_t background;       // Background's colour bits, a COLORREF 0x00BBGGRR; its button
+                                  // is enabled only while transparency is kComposite
+  bool describeColorSpace;        // ColorSpace bit 0, ColorSpaceMode::kV5Header
 };
 
 DialogChoices ChoicesFromSettings(const PluginSettings& record);
 
 // Writes the user's `chosen` values into `record`, which `shown` was made from: the known bits
-// of CrcCheck, GetText and UseMmx, PreviewScale, and PreviewFlag only when the preview choice
-// differs from the one shown. Every other bit and word of `record` stays as it is.
+// of CrcCheck, GetText, UseMmx and ColorSpace, PreviewScale, and PreviewFlag, Transparency and
+// Background only when their choice differs from the one shown (then the word holds just the
+// value chosen). Every other bit and word of `record` stays as it is.
 void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, PluginSettings& record);
 
 }  // namespace tavik::dialog

@@ -4,10 +4,12 @@
 //
 //   registry-delete              delete the plug-in's settings key
 //   registry-set NAME VALUE      store a REG_DWORD value under the key (created when missing)
-//   registry-print               print "registry NAME=VALUE" (or "=missing") for the five values
+//   registry-print               print "registry NAME=VALUE" (or "=missing") for every stored
+//                                value of the settings table, in its order
 //   parent viewer|none|invalid   the parent window for the next show steps (default viewer)
-//   show DLL SIZE W0 .. W7       call the dialog library's export directly with these words;
-//                                prints "show result=R record=W0,..,W7"
+//   show DLL SIZE W0 .. Wn       call the dialog library's export directly with these words:
+//                                twelve for SIZE 48 (every word), eight for any other size;
+//                                prints "show result=R record=W0,..,Wn"
 //   show-null DLL SIZE           the same with a null record; prints "show result=R"
 //   load SPI                     load the plug-in (its settings are read from the registry now)
 //   configure                    ConfigurationDlg(viewer window, 1); prints "configure result=R"
@@ -20,6 +22,9 @@
 // the first such window is owned by the viewer's window and that this window is disabled while
 // it is up (modal); a call that showed one then prints "dialog owner=viewer|other modal=1|0"
 // after it returns. Texts are printed in UTF-8, whatever the code page.
+//
+// The record of a show step ends where its page ends, and the next page may not be touched: a
+// dialog that reads or writes a byte past the words it was handed faults, and the host with it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -41,8 +46,6 @@ constexpr int kFirstStaticId = 0xFFFF;     // IDC_STATIC, and a message box's te
 constexpr UINT_PTR kWatchTimer = 1;
 constexpr UINT kWatchPeriodMs = 20;
 
-constexpr const char* kStoredValues[] = {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag",
-                                         "GetText"};
 
 using ConfigurationFunction = decltype(&::ConfigurationDlg);
 using PreviewFunction = decltype(&::GetPreview);
@@ -172,7 +175,9 @@ void PrintStoredValues() {
   HKEY key = nullptr;
   const bool open =
       RegOpenKeyExA(HKEY_CURRENT_USER, tavik::kSettingsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS;
-  for (const char* name : kStoredValues) {
+  for (const tavik::SettingDefinition& setting : tavik::kSettingsTable) {
+    const char* name = setting.registryValue;
+    if (name == nullptr) continue;
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
@@ -207,15 +212,45 @@ std::int32_t ShowDirectly(const char* libraryPath, std::int32_t size,
   return result;
 }
 
-// show DLL SIZE W0 .. W7
+// The number of words a show step hands over with a record of `size` bytes.
+int WordsForSize(std::int32_t size) {
+  return size == tavik::kSettingsRecordSize ? static_cast<int>(tavik::kSettingWordCount)
+                                            : static_cast<int>(tavik::kClassicWordCount);
+}
+
+// Two pages, the second inaccessible, for the words of one show step.
+class GuardedWords {
+ public:
+  explicit GuardedWords(int count) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const SIZE_T page = system.dwPageSize;
+    pages_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (pages_ == nullptr || !VirtualProtect(pages_ + page, page, PAGE_NOACCESS, &old)) Fail("VirtualAlloc", "");
+    words_ = reinterpret_cast<std::uint32_t*>(pages_ + page) - count;
+  }
+  GuardedWords(const GuardedWords&) = delete;
+  GuardedWords& operator=(const GuardedWords&) = delete;
+  ~GuardedWords() { VirtualFree(pages_, 0, MEM_RELEASE); }
+  // The words, ending where the first page ends.
+  std::uint32_t* words() const { return words_; }
+
+ private:
+  std::uint8_t* pages_ = nullptr;
+  std::uint32_t* words_ = nullptr;
+};
+
+// show DLL SIZE W0 .. Wn
 void ShowRecord(char** args) {
-  tavik::PluginSettings record{};
-  auto* words = reinterpret_cast<std::uint32_t*>(&record);
-  for (int i = 0; i < 8; ++i) words[i] = ParseWord(args[2 + i]);
-  const std::int32_t result =
-      ShowDirectly(args[0], static_cast<std::int32_t>(ParseWord(args[1])), &record);
+  const auto size = static_cast<std::int32_t>(ParseWord(args[1]));
+  const int count = WordsForSize(size);
+  const GuardedWords guarded(count);
+  std::uint32_t* words = guarded.words();
+  for (int i = 0; i < count; ++i) words[i] = ParseWord(args[2 + i]);
+  const std::int32_t result = ShowDirectly(args[0], size, reinterpret_cast<tavik::PluginSettings*>(words));
   Print("show result=%ld record=", static_cast<long>(result));
-  for (int i = 0; i < 8; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
+  for (int i = 0; i < count; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
   Print("\n");
 }
 
@@ -269,9 +304,10 @@ int main(int argc, char** argv) {
       PrintStoredValues();
     } else if (std::strcmp(step, "parent") == 0 && left >= 1) {
       gShowParent = ParseParent(argv[i++]);
-    } else if (std::strcmp(step, "show") == 0 && left >= 10) {
+    } else if (std::strcmp(step, "show") == 0 && left >= 2 &&
+               left >= 2 + WordsForSize(static_cast<std::int32_t>(ParseWord(argv[i + 1])))) {
       ShowRecord(argv + i);
-      i += 10;
+      i += 2 + WordsForSize(static_cast<std::int32_t>(ParseWord(argv[i + 1])));
     } else if (std::strcmp(step, "show-null") == 0 && left >= 2) {
       const std::int32_t result =
           ShowDirectly(argv[i], static_cast<std::int32_t>(ParseWord(argv[i + 1])), nullptr);

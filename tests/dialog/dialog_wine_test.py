@@ -31,16 +31,26 @@ import zlib
 DIALOG_TITLE = "Tavik PNG settings"
 REFUSAL_TITLE = "Preview size"
 ABOUT_TITLE = "About Tavik"
+COLOUR_CHOOSER_TITLE = "Color"  # the system's colour chooser, as Wine titles it
 # The Japanese face, shown when the user's language is Japanese (here: Wine under a Japanese
 # locale, which scripts/bootstrap.sh generates).
 JAPANESE_LOCALE = "ja_JP.UTF-8"
 JAPANESE_DIALOG_TITLE = "Tavik PNG の設定"
 JAPANESE_REFUSAL_TITLE = "プレビューの大きさ"
 JAPANESE_ABOUT_TITLE = "Tavik のバージョン情報"
+JAPANESE_COLOUR_CHOOSER_TITLE = "色"
 # The registry values in the order registry-print shows them, and the word each one stores.
-STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText")
-WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5}
-DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the eight words of a plug-in with no stored values
+# ConfigurationDlg writes all but InflatePath, which the plug-in only reads.
+STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
+                 "Background", "ColorSpace", "InflatePath")
+NEVER_WRITTEN = ("InflatePath",)
+WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5,
+           "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11}
+DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the classic eight words of a plug-in with no stored values
+# The words after them (Transparency, Background, ColorSpace, InflatePath), and all twelve: the
+# record a plug-in hands over whole (48 bytes).
+LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0)
+FULL_DEFAULTS = DEFAULTS + LATER_DEFAULTS
 
 # Guards against a hang only: nothing here measures speed.
 START_TIMEOUT = 120
@@ -220,9 +230,25 @@ def run_host(steps, *dialogs, current_files=(), locale=None, title=DIALOG_TITLE)
         host.kill()
 
 
+def full_record(words):
+    """Eight settings words with the later words at their defaults, or twelve as they are."""
+    return tuple(words) + LATER_DEFAULTS[len(words) - len(DEFAULTS):]
+
+
+def with_words(words, **changes):
+    """Twelve settings words: `words` (eight or twelve) with the named words changed."""
+    record = list(full_record(words))
+    for name, value in changes.items():
+        record[WORD_OF[name]] = value
+    return tuple(record)
+
+
 def registry_of(words):
-    """The five stored values of eight settings words, as registry-print shows them."""
-    return [f"registry {name}={words[WORD_OF[name]]}" for name in STORED_VALUES]
+    """The stored values of the settings words as registry-print shows them after
+    ConfigurationDlg has written them (over a key that had no InflatePath)."""
+    words = full_record(words)
+    return [f"registry {name}=missing" if name in NEVER_WRITTEN else f"registry {name}={words[WORD_OF[name]]}"
+            for name in STORED_VALUES]
 
 
 def registry_blocks(lines):
@@ -277,11 +303,31 @@ def words_of(line):
 
 
 def preset_steps(words):
-    """Host steps that store the five stored words of `words`, replacing any earlier key."""
+    """Host steps that store the values ConfigurationDlg writes of `words` (eight or twelve),
+    replacing any earlier key."""
     steps = ["registry-delete"]
     for name in STORED_VALUES:
-        steps += ["registry-set", name, str(words[WORD_OF[name]])]
+        if name not in NEVER_WRITTEN:
+            steps += ["registry-set", name, str(full_record(words)[WORD_OF[name]])]
     return steps
+
+
+def show(words, *dialogs, size=32, parent="viewer", locale=None, title=DIALOG_TITLE):
+    """Shows the dialog straight from the library over `words` (eight, or twelve for size 48),
+    with one list of actions per showing; returns the result, the words handed back and the
+    host's output."""
+    folder = DESKTOP.folder("dialog", ARGS.dialog)
+    library = wine_path(os.path.join(folder, os.path.basename(ARGS.dialog)))
+    lines = run_host(["parent", parent, "show", library, str(size), *map(str, words)], *dialogs,
+                     locale=locale, title=title)
+    shows = [line for line in lines if line.startswith("show ")]
+    if len(shows) != 1:
+        raise AssertionError(f"not one show line: {lines}")
+    return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
+
+
+def colour_chooser_opened(lines):
+    return f"foreground {COLOUR_CHOOSER_TITLE}" in lines
 
 
 # Changes to the defaults (256, 1, 0, 2, 0, 0, 1, 0): the setting group, the keys that make them
@@ -311,21 +357,56 @@ GROUP_CHANGES = [
 FIRST_OF_EACH_GROUP = [next(change for change in GROUP_CHANGES if change[0] == group)
                        for group in ("crc", "preview", "size", "information", "routines")]
 
+# The keys that pick a colour in the colour chooser and press its OK: its red box by its access
+# key, then Tab to the green and the blue box (Wine's chooser and Windows' write the blue key
+# differently), each box's text selected as Tab enters it. Then Tab takes the focus from the
+# colour button to the next control, so that Enter presses the dialog's OK, not the button.
+def choosing_colour_12_34_56(chooser=COLOUR_CHOOSER_TITLE, dialog=DIALOG_TITLE):
+    return [f"wait {chooser}", "key alt+r", "type 12", "key Tab", "type 34", "key Tab", "type 56",
+            "key Return", f"wait {dialog}", "key Tab"]
+
+
+CHOOSE_COLOUR_12_34_56 = choosing_colour_12_34_56()
+COLOUR_12_34_56 = 0x0038220C  # as a COLORREF, 0x00BBGGRR
+
+# Changes to the words after the classic eight in the whole (48-byte) record: the group, the
+# words shown, the keys and the twelve words expected after OK. The first of each group also
+# runs through the plug-in.
+OUTPUT_FORM_CHANGES = [
+    ("transparency", "32-bit bitmaps with alpha", FULL_DEFAULTS, ["key alt+k"],
+     with_words(FULL_DEFAULTS, Transparency=2)),
+    ("transparency", "composite", FULL_DEFAULTS, ["key alt+m"], with_words(FULL_DEFAULTS, Transparency=1)),
+    ("transparency", "ignore", with_words(FULL_DEFAULTS, Transparency=2), ["key alt+n"], FULL_DEFAULTS),
+    ("transparency", "arrow key to the next choice", FULL_DEFAULTS, ["key alt+n", "key Down"],
+     with_words(FULL_DEFAULTS, Transparency=2)),
+    ("transparency", "arrow keys to the last choice", FULL_DEFAULTS, ["key alt+n", "key Down Down"],
+     with_words(FULL_DEFAULTS, Transparency=1)),
+    # 3 shows as ignored: another choice stores its own value, ending on the one shown keeps it.
+    ("transparency", "3 kept on the choice shown", with_words(FULL_DEFAULTS, Transparency=3),
+     ["key alt+k alt+n"], with_words(FULL_DEFAULTS, Transparency=3)),
+    ("transparency", "3 replaced by another choice", with_words(FULL_DEFAULTS, Transparency=3),
+     ["key alt+m"], with_words(FULL_DEFAULTS, Transparency=1)),
+    ("colour", "a colour from the chooser", FULL_DEFAULTS, ["key alt+m alt+g"] + CHOOSE_COLOUR_12_34_56,
+     with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
+    ("colour space", "the V5 header", FULL_DEFAULTS, ["key alt+u"], with_words(FULL_DEFAULTS, ColorSpace=1)),
+    ("colour space", "the 40-byte header", with_words(FULL_DEFAULTS, ColorSpace=1), ["key alt+u"],
+     FULL_DEFAULTS),
+    ("colour space", "unknown bits kept", with_words(FULL_DEFAULTS, ColorSpace=0xF0), ["key alt+u"],
+     with_words(FULL_DEFAULTS, ColorSpace=0xF1)),
+    ("classic", "a classic control beside them", with_words(FULL_DEFAULTS, Transparency=2), ["key alt+s"],
+     with_words(FULL_DEFAULTS, Transparency=2, UseMmx=1)),
+]
+FIRST_OF_EACH_OUTPUT_GROUP = [next(change for change in OUTPUT_FORM_CHANGES if change[0] == group)
+                              for group in ("transparency", "colour", "colour space")]
+
 
 class DirectDialogTest(unittest.TestCase):
-    """Kestrune.DLL's export called directly: the exact eight words it gives back."""
+    """Kestrune.DLL's export called directly with the classic record of an older plug-in: the
+    exact eight words it gives back."""
 
     @staticmethod
-    def dialog_library():
-        folder = DESKTOP.folder("dialog", ARGS.dialog)
-        return wine_path(os.path.join(folder, os.path.basename(ARGS.dialog)))
-
-    def show(self, words, *dialogs, size=32, parent="viewer"):
-        lines = run_host(["parent", parent, "show", self.dialog_library(), str(size),
-                          *map(str, words)], *dialogs)
-        shows = [line for line in lines if line.startswith("show ")]
-        self.assertEqual(len(shows), 1, lines)
-        return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
+    def show(words, *dialogs, size=32, parent="viewer"):
+        return show(words, *dialogs, size=size, parent=parent)
 
     def test_other_record_sizes_show_nothing(self):
         for size in (0, 31, 33, 64, -1, -32):
@@ -335,7 +416,8 @@ class DirectDialogTest(unittest.TestCase):
                 self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
 
     def test_null_record_shows_nothing(self):
-        lines = run_host(["show-null", self.dialog_library(), "32"])
+        folder = DESKTOP.folder("dialog", ARGS.dialog)
+        lines = run_host(["show-null", wine_path(os.path.join(folder, os.path.basename(ARGS.dialog))), "32"])
         self.assertIn("show result=0", lines)
         self.assertFalse([line for line in lines if line.startswith("dialog ")], lines)
 
@@ -432,6 +514,94 @@ class DirectDialogTest(unittest.TestCase):
         result, back, _ = self.show(words, ["key alt+s", "key Return"])
         self.assertEqual((result, back), (1, (100000, 1, 0, 2, 1, 0, 1, 0)))
 
+    def test_controls_of_the_later_words_are_disabled(self):
+        # The classic record has no transparency or colour-space words: their access keys do
+        # nothing, the colour chooser never opens, and exactly the eight words come back (the
+        # host's record ends before a page that faults when touched).
+        keys = ["key alt+k alt+m alt+g alt+u alt+n", "key Return"]
+        for words in (DEFAULTS, (300, 0xF1, 7, 0x22, 0x10, 4, 9, 11)):
+            with self.subTest(words=words):
+                result, back, lines = self.show(words, keys)
+                self.assertEqual((result, back), (1, words))
+                self.assertFalse(colour_chooser_opened(lines), lines)
+
+
+class FullRecordDialogTest(unittest.TestCase):
+    """Kestrune.DLL's export called directly with the whole 48-byte record, as the plug-in hands
+    it over: the transparency, background and colour-space words, and the twelve words back."""
+
+    @staticmethod
+    def show(words, *dialogs):
+        return show(words, *dialogs, size=48)
+
+    def test_each_control_sets_its_word_on_ok(self):
+        for _, name, words, keys, expected in OUTPUT_FORM_CHANGES:
+            with self.subTest(name):
+                result, back, lines = self.show(words, keys + ["key Return"])
+                self.assertEqual((result, back), (1, expected))
+                self.assertIn("dialog owner=viewer modal=1", lines)
+
+    def test_unknown_values_pass_through(self):
+        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2)):
+            with self.subTest(words=words):
+                result, back, _ = self.show(words, ["key Return"])
+                self.assertEqual((result, back), (1, words))
+
+    def test_colour_chooser(self):
+        compositing = with_words(FULL_DEFAULTS, Transparency=1, Background=0x12345678)
+        to_the_chooser = ["key alt+g", f"wait {COLOUR_CHOOSER_TITLE}"]
+        back_in_the_dialog = [f"wait {DIALOG_TITLE}", "key Tab"]
+        # (case, words shown, keys before OK, words expected, whether the chooser opens)
+        cases = [
+            ("Esc keeps the colour", compositing, to_the_chooser + ["key Escape"] + back_in_the_dialog,
+             compositing, True),
+            ("OK on the colour shown keeps the word", compositing,
+             to_the_chooser + ["key Return"] + back_in_the_dialog, compositing, True),
+            ("a colour chosen", compositing, ["key alt+g"] + CHOOSE_COLOUR_12_34_56,
+             with_words(compositing, Background=COLOUR_12_34_56), True),
+            ("the chooser cancelled after a colour was chosen", compositing,
+             ["key alt+g"] + CHOOSE_COLOUR_12_34_56 + ["key alt+g"] + to_the_chooser[1:] + ["key Escape"] +
+             back_in_the_dialog, with_words(compositing, Background=COLOUR_12_34_56), True),
+            # The colour matters only when compositing; the button is disabled otherwise.
+            ("disabled while ignoring", FULL_DEFAULTS, ["key alt+g"], FULL_DEFAULTS, False),
+            ("disabled with alpha", with_words(FULL_DEFAULTS, Transparency=2), ["key alt+g"],
+             with_words(FULL_DEFAULTS, Transparency=2), False),
+        ]
+        for name, words, keys, expected, opens in cases:
+            with self.subTest(name):
+                result, back, lines = self.show(words, keys + ["key Return"])
+                self.assertEqual((result, back), (1, expected))
+                self.assertEqual(colour_chooser_opened(lines), opens, lines)
+
+    def test_colour_chooser_then_cancel_keeps_the_record(self):
+        words = with_words(FULL_DEFAULTS, Transparency=1)
+        result, back, _ = self.show(words, ["key alt+g"] + CHOOSE_COLOUR_12_34_56 + ["key alt+u alt+k", "key Escape"])
+        self.assertEqual((result, back), (0, words))
+
+    def test_tab_order(self):
+        # After the information group, Tab goes down the right column: the transparency
+        # choices, the colour button (only while compositing), the colour-space box, the
+        # routines, then OK and Cancel. Enter presses OK from any control but a button.
+        compositing = with_words(FULL_DEFAULTS, Transparency=1)
+        cases = [
+            (FULL_DEFAULTS, 9, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
+            (FULL_DEFAULTS, 10, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (FULL_DEFAULTS, 11, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, UseMmx=1)),
+            (FULL_DEFAULTS, 13, ["key space"], 1, FULL_DEFAULTS),  # OK
+            (FULL_DEFAULTS, 14, ["key space"], 0, FULL_DEFAULTS),  # Cancel
+            (compositing, 9, ["key Up", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
+            (compositing, 10, ["key space", f"wait {COLOUR_CHOOSER_TITLE}", "key Escape", f"wait {DIALOG_TITLE}",
+                               "key Tab", "key space", "key Return"], 1, with_words(compositing, ColorSpace=1)),
+            (compositing, 12, ["key space", "key Return"], 1, with_words(compositing, UseMmx=1)),
+            (compositing, 15, ["key space"], 0, compositing),  # Cancel
+        ]
+        for words, tabs, keys, result, expected in cases:
+            with self.subTest(words=words, tabs=tabs, keys=keys):
+                got, back, _ = self.show(words, ["key Tab"] * tabs + keys)
+                self.assertEqual((got, back), (result, expected))
+
 
 class PluginDialogTest(unittest.TestCase):
     """ConfigurationDlg of the plug-in finding its dialog library beside it."""
@@ -472,9 +642,24 @@ class PluginDialogTest(unittest.TestCase):
                 with self.subTest(name):
                     self.configure(DEFAULTS, keys + ["key Return"], expected)
 
+    def test_ok_after_each_output_form_group_is_stored_and_kept(self):
+        for _, name, words, keys, expected in FIRST_OF_EACH_OUTPUT_GROUP:
+            with self.subTest(name):
+                self.configure(words, keys + ["key Return"], expected)
+
+    def test_inflate_path_is_read_never_written(self):
+        # The diagnostic value has no control; it stays as stored, and a missing one stays
+        # missing, whatever the dialog does.
+        steps = preset_steps(FULL_DEFAULTS) + ["registry-set", "InflatePath", "1", "load", self.plugin_folder(),
+                                               "configure", "registry-print", "registry-delete", "configure",
+                                               "registry-print"]
+        lines = run_host(steps, ["key alt+k", "key Return"], ["key Escape"])
+        expected = registry_of(with_words(FULL_DEFAULTS, Transparency=2))
+        self.assertEqual(registry_blocks(lines), [expected[:-1] + ["registry InflatePath=1"], expected])
+
     def test_cancel_keeps_memory_and_writes_current_values(self):
-        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
-        changes = ["key alt+v alt+e alt+i alt+s", "key alt+l", "type 77"]
+        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0, 2, 0x123456, 1, 0)
+        changes = ["key alt+v alt+e alt+i alt+s alt+m alt+u", "key alt+l", "type 77"]
         for way in (["key Escape"], ["key alt+F4"]):
             with self.subTest(way=way):
                 self.configure(preset, changes + way, preset)
@@ -492,7 +677,7 @@ class PluginDialogTest(unittest.TestCase):
     def test_missing_dialog_library_writes_current_values(self):
         # A library of that name in the current directory (say, a folder of downloaded
         # pictures) is not a dialog library beside the plug-in, and is never loaded.
-        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0)
+        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0, 2, 0x123456, 1, 0)
         plugin = self.plugin_folder(with_dialog=False)
         for current_files in ((), (ARGS.dialog,)):
             with self.subTest(current_files=current_files):
@@ -507,12 +692,9 @@ class PluginDialogTest(unittest.TestCase):
 class JapaneseDialogTest(unittest.TestCase):
     """The Japanese face under a Japanese locale: the same dialog, keys and words."""
 
-    def show(self, words, *dialogs):
-        lines = run_host(["show", DirectDialogTest.dialog_library(), "32", *map(str, words)], *dialogs,
-                         locale=JAPANESE_LOCALE, title=JAPANESE_DIALOG_TITLE)
-        shows = [line for line in lines if line.startswith("show ")]
-        self.assertEqual(len(shows), 1, lines)
-        return int(shows[0].split()[1].split("=")[1]), words_of(shows[0]), lines
+    @staticmethod
+    def show(words, *dialogs, size=32):
+        return show(words, *dialogs, size=size, locale=JAPANESE_LOCALE, title=JAPANESE_DIALOG_TITLE)
 
     def test_ok_takes_the_choices(self):
         result, words, lines = self.show(DEFAULTS, ["key alt+s alt+h", "key Return"])
@@ -523,6 +705,27 @@ class JapaneseDialogTest(unittest.TestCase):
         for keys in (["key alt+v alt+e", "key Escape"], ["key alt+i alt+b", "key alt+F4"]):
             with self.subTest(keys=keys):
                 self.assertEqual(self.show(DEFAULTS, keys)[:2], (0, DEFAULTS))
+
+    def test_the_same_controls_for_the_later_words(self):
+        # The access keys of the English face, the colour chooser in Japanese, and the words.
+        chooser = ["key alt+m alt+g"] + choosing_colour_12_34_56(JAPANESE_COLOUR_CHOOSER_TITLE,
+                                                                 JAPANESE_DIALOG_TITLE)
+        cancelled_chooser = ["key alt+m alt+g", f"wait {JAPANESE_COLOUR_CHOOSER_TITLE}", "key Escape",
+                             f"wait {JAPANESE_DIALOG_TITLE}", "key Tab"]
+        cases = [
+            (48, ["key alt+k"], with_words(FULL_DEFAULTS, Transparency=2)),
+            (48, ["key alt+m alt+u"], with_words(FULL_DEFAULTS, Transparency=1, ColorSpace=1)),
+            (48, ["key alt+n", "key Down"], with_words(FULL_DEFAULTS, Transparency=2)),
+            (48, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
+            (48, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
+            (48, ["key Tab"] * 10 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (32, ["key alt+k alt+m alt+g alt+u"], DEFAULTS),  # disabled for the classic record
+        ]
+        for size, keys, expected in cases:
+            with self.subTest(size=size, keys=keys):
+                words = FULL_DEFAULTS if size == 48 else DEFAULTS
+                result, back, _ = self.show(words, keys + ["key Return"], size=size)
+                self.assertEqual((result, back), (1, expected))
 
     def test_refused_size_is_said_in_japanese(self):
         result, words, lines = self.show(DEFAULTS, ["key alt+l", "type 70000", "key Return",

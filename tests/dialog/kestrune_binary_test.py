@@ -10,7 +10,10 @@ import sys
 import unittest
 
 ARGS = None
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
+# The system DLLs the library may import: the dialog and message boxes (user32), the C runtime
+# (msvcrt), the colour chooser for the background colour (comdlg32) and the brush that paints
+# its swatch (gdi32). Every one ships with Windows; nothing else may be needed beside the plug-in.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "comdlg32.dll", "gdi32.dll"}
 
 
 def objdump():

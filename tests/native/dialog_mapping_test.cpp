@@ -1,10 +1,13 @@
-// The settings dialog's mapping between the eight settings words and its controls.
+// The settings dialog's mapping between the settings words and its controls, and the two records
+// it is handed.
 #include "dialog/settings_mapping.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace tavik::dialog {
@@ -27,6 +30,11 @@ TEST(DialogMapping, UntouchedControlsKeepEveryWord) {
       {100000, 3, 7, 0x1F, 3, 4, 9, 11},
       {256, 2, 0, 0x20, 2, 6, 1, 0},
       {65535, 1, 0, 0x3E, 1, 7, 1, 0},
+      // The words after the classic eight: a Transparency of 3 (shown as ignored), colours
+      // with bits above the COLORREF, a ColorSpace and an InflatePath with unknown bits.
+      {256, 1, 0, 2, 0, 0, 1, 0, 3, 0x12345678, 0xFE, 7},
+      {256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+      {256, 1, 0, 2, 0, 0, 1, 0, 2, 0x01000000, 1, 1},
   };
   for (const PluginSettings& original : records) {
     PluginSettings record = original;
@@ -54,9 +62,10 @@ TEST(DialogMapping, EachControlSetsItsBit) {
       {"oFFs", &DialogChoices::reportOffsets, &PluginSettings::GetText, 1u << 4},
       {"SIMD", &DialogChoices::simdRoutines, &PluginSettings::UseMmx, 1u << 0},
       {"paired", &DialogChoices::pairedBuffers, &PluginSettings::UseMmx, 1u << 1},
+      {"colour space", &DialogChoices::describeColorSpace, &PluginSettings::ColorSpace, 1u << 0},
   };
   // Unknown high bits in every word, to see that they survive.
-  const PluginSettings base{256, 0xF0, 5, 0x1E0, 0xF0, 0, 6, 7};
+  const PluginSettings base{256, 0xF0, 5, 0x1E0, 0xF0, 0, 6, 7, 0x10, 0x7F000000, 0xF0, 0xF3};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     for (bool on : {true, false}) {
@@ -114,6 +123,134 @@ TEST(DialogMapping, PreviewChoiceStoresItsCodeOnlyWhenChanged) {
       EXPECT_EQ(PreviewFlagFor(c.choice), c.flag);
       EXPECT_EQ(NearestPreviewChoice(c.flag), c.choice);
     }
+  }
+}
+
+TEST(DialogMapping, TransparencyWordShownAsNearestChoice) {
+  struct Case {
+    std::uint32_t word;
+    TransparencyMode shown;
+  };
+  const Case cases[] = {
+      {0, TransparencyMode::kIgnore},    {1, TransparencyMode::kComposite},
+      {2, TransparencyMode::kAlpha},     {3, TransparencyMode::kIgnore},  // as the plug-in takes it
+      {5, TransparencyMode::kComposite}, {0xFFFFFFFE, TransparencyMode::kAlpha},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NearestTransparencyChoice(c.word), c.shown) << c.word;
+  }
+}
+
+// Picking a transparency choice stores its value alone; picking the one shown keeps the word,
+// also a value no choice stands for exactly.
+TEST(DialogMapping, TransparencyChoiceStoresItsValueOnlyWhenChanged) {
+  const TransparencyMode choices[] = {TransparencyMode::kIgnore, TransparencyMode::kComposite,
+                                      TransparencyMode::kAlpha};
+  for (std::uint32_t stored : {0u, 1u, 2u, 3u, 0x105u}) {
+    for (TransparencyMode choice : choices) {
+      PluginSettings record = kDefaultSettings;
+      record.Transparency = stored;
+      const DialogChoices shown = ChoicesFromSettings(record);
+      DialogChoices chosen = shown;
+      chosen.transparency = choice;
+      ApplyChoices(shown, chosen, record);
+      PluginSettings expected = kDefaultSettings;
+      expected.Transparency = choice == shown.transparency ? stored : static_cast<std::uint32_t>(choice);
+      EXPECT_TRUE(SameWords(record, expected))
+          << "stored " << stored << ", chosen " << static_cast<std::uint32_t>(choice);
+    }
+  }
+}
+
+// The colour shown is the word's COLORREF bits; a colour chosen is stored as a plain COLORREF,
+// and the colour shown, chosen again, keeps the bits above it.
+TEST(DialogMapping, BackgroundStoresAChosenColourOnlyWhenChanged) {
+  struct Case {
+    std::uint32_t stored;
+    std::uint32_t shown;
+    std::uint32_t chosen;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0x00FFFFFF, 0x00FFFFFF, 0x0038220C, 0x0038220C},
+      {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF},
+      {0x00000000, 0x00000000, 0x00FFFFFF, 0x00FFFFFF},
+      {0x12345678, 0x00345678, 0x00345678, 0x12345678},
+      {0x12345678, 0x00345678, 0x00000000, 0x00000000},
+      {0xFF000000, 0x00000000, 0x00010203, 0x00010203},
+  };
+  for (const Case& c : cases) {
+    PluginSettings record = kDefaultSettings;
+    record.Background = c.stored;
+    const DialogChoices shown = ChoicesFromSettings(record);
+    EXPECT_EQ(shown.background, c.shown) << std::hex << c.stored;
+    DialogChoices chosen = shown;
+    chosen.background = c.chosen;
+    ApplyChoices(shown, chosen, record);
+    PluginSettings expected = kDefaultSettings;
+    expected.Background = c.expected;
+    EXPECT_TRUE(SameWords(record, expected)) << std::hex << c.stored << " -> " << c.chosen;
+  }
+}
+
+TEST(DialogMapping, ColourText) {
+  struct Case {
+    std::uint32_t colour;
+    const char* text;
+  };
+  const Case cases[] = {{0x00FFFFFF, "RGB 255, 255, 255"},
+                        {0x00000000, "RGB 0, 0, 0"},
+                        {0x0038220C, "RGB 12, 34, 56"},  // COLORREF: red in the low byte
+                        {0x000000FF, "RGB 255, 0, 0"},
+                        {0xFF010203, "RGB 3, 2, 1"}};  // the high byte is not a part
+  for (const Case& c : cases) {
+    EXPECT_STREQ(FormatColour(c.colour).data(), c.text);
+  }
+}
+
+TEST(DialogMapping, RecordSizes) {
+  struct Case {
+    std::int32_t size;
+    std::optional<RecordLayout> layout;
+  };
+  const Case cases[] = {{32, RecordLayout::kClassic}, {48, RecordLayout::kFull}, {0, std::nullopt},
+                        {31, std::nullopt},          {33, std::nullopt},        {47, std::nullopt},
+                        {64, std::nullopt},          {-32, std::nullopt},       {-1, std::nullopt}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordLayoutOfSize(c.size), c.layout) << c.size;
+    if (c.layout) {
+      EXPECT_EQ(RecordBytes(*c.layout), static_cast<std::size_t>(c.size));
+    }
+  }
+  EXPECT_FALSE(HasOutputFormWords(RecordLayout::kClassic));
+  EXPECT_TRUE(HasOutputFormWords(RecordLayout::kFull));
+}
+
+// A classic record is the first eight words and no more: the words beyond it are never read
+// (they take their defaults) nor written, whatever the dialog did with its copy.
+TEST(DialogMapping, RecordIsReadAndWrittenOnlyAsFarAsItsLayout) {
+  constexpr std::uint32_t kBeyond = 0xA5A5A5A5;
+  const std::array<std::uint32_t, kSettingWordCount> caller{300, 3, 7, 0x1F, 3, 4, 9, 11,
+                                                            kBeyond, kBeyond, kBeyond, kBeyond};
+  const std::array<std::uint32_t, kSettingWordCount> edited{1, 2, 3, 4, 5, 6, 7, 8, 2, 0x0038220C, 1, 1};
+  struct Case {
+    RecordLayout layout;
+    std::array<std::uint32_t, kSettingWordCount> read;
+    std::array<std::uint32_t, kSettingWordCount> written;
+  };
+  const Case cases[] = {
+      {RecordLayout::kClassic,
+       {300, 3, 7, 0x1F, 3, 4, 9, 11, kDefaultSettings.Transparency, kDefaultSettings.Background,
+        kDefaultSettings.ColorSpace, kDefaultSettings.InflatePath},
+       {1, 2, 3, 4, 5, 6, 7, 8, kBeyond, kBeyond, kBeyond, kBeyond}},
+      {RecordLayout::kFull, caller, edited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(RecordBytes(c.layout));
+    EXPECT_EQ(WordsOf(ReadRecord(caller.data(), c.layout)), c.read);
+    std::array<std::uint32_t, kSettingWordCount> record = caller;
+    WriteRecord(SettingsOfWords(edited), c.layout, record.data());
+    EXPECT_EQ(record, c.written);
   }
 }
 
