@@ -15,23 +15,33 @@ namespace {
 constexpr std::uint32_t kBitmapInfoHeaderSize = sizeof(BitmapInfoHeader);
 
 // ---- Size limits ------------------------------------------------------------------------------
-// The drivers size their buffers in signed 32-bit arithmetic: the pixel block takes up to one
-// stride times (height + 1) plus 32 bytes, the work rows twice the PNG row bytes plus 33. The
-// checks below refuse every picture for which one of these sums, or a step towards it, would
-// not be a positive 32-bit number; the margins (64, 66) cover the sums with room to spare.
+// The drivers size their buffers from these sums: the pixel block takes up to one stride times
+// (height + 1) plus 32 bytes, the work rows twice the PNG row bytes plus 33. The checks below
+// refuse every picture for which one of these sums, or a step towards it, would not be a
+// positive number up to kLargestSize; the margins (64, 66) cover the sums with room to spare.
+// A 32-bit build keeps every size within signed 32 bits; a 64-bit build refuses only what no
+// block of its address space can hold, and leaves the rest to the allocations, which fail with
+// SPI_NO_MEMORY where the memory is not there.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr std::int64_t kLargestSize = std::numeric_limits<std::ptrdiff_t>::max();
+#else
 constexpr std::int64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
+#endif
 constexpr std::int64_t kPixelBlockMargin = 64;
 constexpr std::int64_t kWorkRowMargin = 66;
 
-// a * b when the product is a positive 32-bit number.
+// a * b when the product is positive and at most kLargestSize (overflow checked).
 constexpr std::optional<std::int64_t> PositiveProduct(std::int64_t a, std::int64_t b) {
-  const std::int64_t product = a * b;  // both factors fit 32 bits: no 64-bit overflow
-  if (product <= 0 || product > kLargestSize) return std::nullopt;
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product) || product <= 0 || product > kLargestSize) return std::nullopt;
   return product;
 }
+static_assert(!PositiveProduct(-1, 5) && !PositiveProduct(0, 5));
+static_assert(!PositiveProduct(std::int64_t{1} << 34, std::int64_t{1} << 31), "2^65 overflows");
+#if UINTPTR_MAX <= 0xFFFFFFFFu
 static_assert(!PositiveProduct(65536, 32768));
 static_assert(PositiveProduct(65535, 32768) == 2147450880);
-static_assert(!PositiveProduct(-1, 5) && !PositiveProduct(0, 5));
+#endif
 
 constexpr bool StaysPositive(std::int64_t value) { return value > 0 && value <= kLargestSize; }
 
@@ -51,6 +61,7 @@ bool SizesFit(std::int32_t width, std::int32_t height, const PictureHeader& pict
   const std::optional<std::int64_t> bits = PositiveProduct(width, picture.dibBits);
   if (!bits || !StaysPositive(*bits + 7)) return false;
 
+  // The stride is below 2^34 (2^31 pixels of 32 bits), so the additions cannot overflow.
   const std::int64_t stride = ((*bits + 7) / 8 + 3) / 4 * 4;
   const std::optional<std::int64_t> pixelBlock = PositiveProduct(stride, std::int64_t{height} + 1);
   if (!pixelBlock || !StaysPositive(*pixelBlock + kPixelBlockMargin)) return false;
@@ -68,7 +79,7 @@ constexpr bool OnFastPath(std::int32_t width, std::int32_t height) {
 
 // A movable block allocated and locked, its handle in *slot; null and *slot 0 when either
 // step fails (a block that does not lock is freed, so the slot never names a dead block).
-void* AllocateLockedBlock(platform::BlockHandle* slot, std::uint32_t bytes, bool zeroed) {
+void* AllocateLockedBlock(platform::BlockHandle* slot, std::size_t bytes, bool zeroed) {
   *slot = platform::AllocateMovable(bytes, zeroed);
   if (*slot == 0) return nullptr;
   void* address = platform::LockMovable(*slot);
@@ -138,14 +149,16 @@ void ResizeBitmap(BitmapInfoHeader& header, std::int32_t width, std::int32_t hei
   header.biWidth = width;
   header.biHeight = height;  // positive: bottom-up rows
   // Uncompressed bitmaps may leave the image size 0, as every host computes it from the rows;
-  // bit fields need it. The size checks keep it within 32 bits.
+  // bit fields get it where it fits its 32 bits (a 64-bit build's bitmaps may pass 4 GiB, and
+  // leave it 0 too).
   if (header.biCompression == kBiBitfields) {
-    header.biSizeImage = static_cast<std::uint32_t>(DibStride(static_cast<std::uint32_t>(width), header.biBitCount) *
-                                                    static_cast<std::uint32_t>(height));
+    const std::uint64_t imageBytes = DibStride(static_cast<std::uint32_t>(width), header.biBitCount) *
+                                     static_cast<std::uint32_t>(height);
+    header.biSizeImage = imageBytes <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(imageBytes) : 0;
   }
 }
 
-std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes) {
+std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::size_t bytes) {
   return static_cast<std::uint8_t*>(AllocateLockedBlock(slot, bytes, false));
 }
 

@@ -44,7 +44,7 @@ BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& pic
 // Gives the header another size (a reduced preview's), with the image size that goes with it.
 void ResizeBitmap(BitmapInfoHeader& header, std::int32_t width, std::int32_t height);
 // A new locked pixel block of `bytes` bytes (not zeroed) with its handle in *slot, or null.
-std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::uint32_t bytes);
+std::uint8_t* AllocPixelBlock(platform::BlockHandle* slot, std::size_t bytes);
 // Zeroes every bit of a decoded pixel block of `blockBytes` bytes that no pixel defines: in each
 // row the bits behind the last pixel (the rest of a partly used byte and the padding up to the
 // stride) and the spare bytes behind the last row. The host may save or send the block whole;

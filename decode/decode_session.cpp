@@ -1,5 +1,6 @@
 #include "decode/decode_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory.h"
@@ -24,7 +25,7 @@ void DecodeSession::TakeFindings(const ChunkFindings& findings) {
 }
 
 bool DecodeSession::TakePixelBlock(std::size_t bytes) {
-  pixels_ = AllocPixelBlock(&job_.bitsHandle, static_cast<std::uint32_t>(bytes));
+  pixels_ = AllocPixelBlock(&job_.bitsHandle, bytes);
   pixelBytes_ = bytes;
   return pixels_ != nullptr;
 }
@@ -97,17 +98,25 @@ SpiResult DecodeSession::NextRow(std::uint8_t*& row, std::size_t length, bool in
 }
 
 SpiResult DecodeSession::FillRow(std::uint8_t* row, std::size_t length, bool lastRow) {
+  // zlib counts its output in 32 bits: a 64-bit build's row of more is filled in pieces.
+  constexpr std::size_t kLargestPiece = 0x7FFFFFFF;
+  std::size_t left = length;
   stream_.next_out = row;
-  stream_.avail_out = static_cast<uInt>(length);
+  stream_.avail_out = 0;
   for (;;) {
+    if (stream_.avail_out == 0) {
+      if (left == 0) return SPI_OK;
+      const std::size_t piece = std::min(left, kLargestPiece);
+      stream_.avail_out = static_cast<uInt>(piece);
+      left -= piece;
+    }
     // The chunk source hands over no empty input, and begin loaded the first: inflate is
     // never called without input.
     if (stream_.avail_in == 0 && !source_.next(source_, stream_)) return SPI_BROKEN_DATA;
     const int status = inflate(&stream_, Z_NO_FLUSH);
     // The last row is accepted the moment it is complete; an earlier end is a short stream.
-    if (status == Z_STREAM_END) return stream_.avail_out == 0 && lastRow ? SPI_OK : SPI_BROKEN_DATA;
+    if (status == Z_STREAM_END) return stream_.avail_out == 0 && left == 0 && lastRow ? SPI_OK : SPI_BROKEN_DATA;
     if (status != Z_OK) return SPI_INTERNAL_ERROR;
-    if (stream_.avail_out == 0) return SPI_OK;
   }
 }
 

@@ -48,7 +48,7 @@ PassPlan PlanPasses(int level) {
 std::size_t FilteredBytes(const PassGeometry& geometry) {
   std::size_t bytes = 0;
   for (const PassSize& pass : geometry.pass) {
-    if (pass.rowBytes != 0 && pass.rows != 0) bytes += (std::size_t(pass.rowBytes) + 1) * std::size_t(pass.rows);
+    if (pass.rowBytes != 0 && pass.rows != 0) bytes += (pass.rowBytes + 1) * std::size_t(pass.rows);
   }
   return bytes;
 }
@@ -59,14 +59,15 @@ void ReduceBitmapSize(BitmapInfoHeader& header, const PassGeometry& geometry, in
                geometry.pass[passes - 1].rows + (passes > 1 ? geometry.pass[passes - 2].rows : 0));
 }
 
-// Byte form: one allocation of 2 * Lmax + 32 bytes (Lmax = longest pass row + filter byte):
+// Byte form: one allocation of 2 * Lmax + 40 bytes (Lmax = longest pass row + filter byte):
 //
-//   +0 the row-end word, +7 the filter byte, +8 the data (8-byte aligned by the heap)
-//   +8 + ((Lmax + 16) rounded down to 8): the zero area of Lmax bytes, the prior row of every
-//   pass's first row
+//   +0 the row-end word, +F the filter byte (F = kRowEndWordBefore: 7, or 8 for the 64-bit
+//   word), +F + 1 the data
+//   +F + 1 + ((Lmax + 16) rounded down to 8): the zero area of Lmax bytes, the prior row of
+//   every pass's first row
 //
-// The row ends at +7 + Lmax, at least 10 bytes before the zero area, which ends at most at
-// +2 * Lmax + 24: both are followed by at least 8 spare bytes.
+// The row ends at +F + Lmax, at least 10 bytes before the zero area, which ends at most at
+// +F + 2 * Lmax + 17: both are followed by at least 8 spare bytes.
 class ByteRows {
  public:
   using Set = BytePassSet;
@@ -75,7 +76,7 @@ class ByteRows {
   }
   static constexpr std::size_t kFilterAt = kRowEndWordBefore;
   static constexpr std::size_t kZeroAreaGap = 16;
-  static constexpr std::size_t kExtraBytes = 32;
+  static constexpr std::size_t kExtraBytes = 40;
   static_assert(kFilterAt + 1 + kZeroAreaGap + 8 <= kExtraBytes, "8 spare bytes behind the zero area");
 
   bool Take(DecodeSession& session, std::size_t longestRow) {
@@ -239,7 +240,7 @@ SpiResult DecodePasses(DecodeJob& job) {
   const auto stride = static_cast<std::size_t>(
       DibStride(static_cast<std::uint32_t>(info.header->biWidth), job.picture.dibBits));
 
-  const auto longestRow = static_cast<std::size_t>(geometry.pass[plan.passes - 1].rowBytes) + 1;
+  const std::size_t longestRow = geometry.pass[plan.passes - 1].rowBytes + 1;
   const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
   const std::size_t filteredBytes = plan.level == 0 ? FilteredBytes(geometry) : 0;
   const SpiResult started = session.StartImageData(plan.total, pixelBytes, filteredBytes, [&](DecodeSession& s) {
@@ -261,7 +262,7 @@ SpiResult DecodePasses(DecodeJob& job) {
     const PassSize& size = geometry.pass[pass - 1];
     if (size.rowBytes != 0 && size.rows != 0) {  // empty passes have no data at all
       const auto routine = set.Slot(kPassCount - plan.passes + pass);
-      const auto rowLength = static_cast<std::size_t>(size.rowBytes) + 1;
+      const std::size_t rowLength = size.rowBytes + 1;
       std::uint8_t* rowBuffer = rows.BeginPass(rowLength);
       progress.StartRows(size.rows);
       for (std::int32_t row = 1;; ++row) {

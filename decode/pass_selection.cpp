@@ -42,7 +42,7 @@ void ComputePassRowBytes(const PictureHeader& picture, PassGeometry& geometry) {
   ComputePassGeometry(geometry, static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height));
   // BuildBitmapInfo has checked that the rows of the whole picture, and so of every pass, fit.
   for (PassSize& pass : geometry.pass) {
-    pass.rowBytes = static_cast<std::int32_t>(PngRowBytes(static_cast<std::uint32_t>(pass.columns), picture.format));
+    pass.rowBytes = static_cast<std::size_t>(PngRowBytes(static_cast<std::uint32_t>(pass.columns), picture.format));
   }
 }
 

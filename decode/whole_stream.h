@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "png/chunk_source.h"
+#include "rows/rows.h"
 
 namespace tavik {
 
@@ -43,6 +44,7 @@ constexpr bool CompressesPoorly(std::uint64_t imageDataBound, std::size_t filter
 // so that a row-end word can be stored before any row and a routine may read a little past the
 // last one.
 inline constexpr std::size_t kWholeRowsBefore = 8;
+static_assert(kWholeRowsBefore >= kRowEndWordBefore, "room for the first row's row-end word");
 
 class WholeStream {
  public:

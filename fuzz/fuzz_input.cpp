@@ -88,7 +88,7 @@ void RequireUndefinedBitsZero(const std::uint8_t* pixels, std::uint64_t blockByt
 }
 
 // A V5 header's profile lies inside the block, behind the colour table, and is all of it.
-void RequireProfileInside(const std::uint8_t* block, std::uint32_t blockBytes) {
+void RequireProfileInside(const std::uint8_t* block, std::size_t blockBytes) {
   BitmapV5Header v5;
   std::memcpy(&v5, block, sizeof v5);
   if (v5.bV5CSType != kProfileEmbedded) {
@@ -108,7 +108,7 @@ void RequireProfileInside(const std::uint8_t* block, std::uint32_t blockBytes) {
 // fields in a V5 header), and a pixel block that holds every row at its padded stride, with
 // nothing but zeros where no pixel is.
 void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandle bitsBlock) {
-  const std::uint32_t infoBytes = platform::MovableSize(infoBlock);
+  const std::size_t infoBytes = platform::MovableSize(infoBlock);
   if (infoBytes < sizeof(BitmapInfoBlock)) Fail("the information block is short");
   const auto* info = static_cast<const std::uint8_t*>(platform::LockMovable(infoBlock));
   BitmapInfoHeader header;
@@ -129,7 +129,7 @@ void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandl
   const std::uint64_t rowBits = std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * bits;
   const std::uint64_t stride = (rowBits + 31) / 32 * 4;
   const auto height = static_cast<std::uint32_t>(header.biHeight);
-  const std::uint32_t blockBytes = platform::MovableSize(bitsBlock);
+  const std::size_t blockBytes = platform::MovableSize(bitsBlock);
   if (blockBytes < stride * height) Fail("the pixel block is smaller than the bitmap its header describes");
   const auto* pixels = static_cast<const std::uint8_t*>(platform::LockMovable(bitsBlock));
   RequireUndefinedBitsZero(pixels, blockBytes, rowBits, stride, height);
@@ -139,7 +139,7 @@ void RequireReadableBitmap(platform::BlockHandle infoBlock, platform::BlockHandl
 // A text block is the text, its NUL and kInfoTextSpareBytes zero bytes: nothing of what the
 // new block held.
 void RequireTextEndsInZeros(platform::BlockHandle textBlock) {
-  const std::uint32_t size = platform::MovableSize(textBlock);
+  const std::size_t size = platform::MovableSize(textBlock);
   if (size <= kInfoTextSpareBytes) Fail("the text block holds no text");
   const auto* text = static_cast<const std::uint8_t*>(platform::LockMovable(textBlock));
   const std::uint8_t* end = text + size - kInfoTextSpareBytes - 1;  // the NUL that ends the text

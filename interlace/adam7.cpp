@@ -15,7 +15,7 @@ void ComputePassGeometry(PassGeometry& geometry, std::int32_t width, std::int32_
   for (int p = 0; p < kPassCount; ++p) {
     const Adam7Step& step = kAdam7[p];
     const std::int32_t columns = count(width, step.x0, step.dx);
-    geometry.pass[p] = PassSize{columns, count(height, step.y0, step.dy), columns};
+    geometry.pass[p] = PassSize{static_cast<std::size_t>(columns), count(height, step.y0, step.dy), columns};
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavik {
@@ -27,7 +28,8 @@ inline constexpr std::array<Adam7Step, kPassCount> kAdam7{{
     {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
 
 struct PassSize {
-  std::int32_t rowBytes;  // bytes of one filtered pass row, filter-type byte not counted
+  std::size_t rowBytes;  // bytes of one filtered pass row, filter-type byte not counted (a 64-bit
+                         // build's rows may pass 2^31)
   std::int32_t rows;
   std::int32_t columns;
 };

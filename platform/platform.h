@@ -42,13 +42,14 @@ void* AllocateHeap(std::size_t bytes, bool zeroed);
 void ReleaseHeap(void* block);
 
 // ---- Movable blocks for the host ----------------------------------------------------------------
-BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed);  // 0 on failure
+// Sizes are pointer-wide: a 64-bit host's blocks may pass 4 GiB.
+BlockHandle AllocateMovable(std::size_t bytes, bool zeroed);  // 0 on failure
 // Null on failure; a block of 0 bytes cannot be locked (LocalLock refuses it too).
 void* LockMovable(BlockHandle block);
 void UnlockMovable(BlockHandle block);  // 0 is ignored
 void FreeMovable(BlockHandle block);    // the block must be unlocked; 0 is ignored
 // The size a block was allocated with (0 for an unknown handle). Used by tools and tests.
-std::uint32_t MovableSize(BlockHandle block);
+std::size_t MovableSize(BlockHandle block);
 
 // ---- Files ----------------------------------------------------------------------------------------
 enum class SeekFrom : std::uint32_t { kStart = 0, kCurrent = 1, kEnd = 2 };

@@ -130,31 +130,31 @@ template void UnfilterPixelRowMmx<8>(std::uint8_t*, const std::uint8_t*, const s
                                                      const ConversionContext& context) {
   if (step != 4) {
     // Pass rows scatter their pixels: one 32-bit lane at a time.
-    for (std::int32_t k = 0; k < count; ++k, out += step) {
+    for (std::ptrdiff_t k = 0; k < count; ++k, out += step) {
       sse2::StoreWord32(out, SwapRedAndBlue(sse2::LoadWord32(pixels + 4 * k)));
     }
     return;
   }
-  std::int32_t k = 0;
+  std::ptrdiff_t k = 0;  // offsets of 64-bit rows may pass 2^31
   for (; k + 4 <= count; k += 4) {
     const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), SwapRedAndBlue(rgba));
   }
-  if (k < count) Rgba8ToBgra(out + 4 * k, pixels + 4 * k, count - k, step, context);
+  if (k < count) Rgba8ToBgra(out + 4 * k, pixels + 4 * k, static_cast<std::int32_t>(count - k), step, context);
 }
 
 [[gnu::force_align_arg_pointer]] void Rgba16ToBgraMmx(std::uint8_t* out, const std::uint8_t* pixels,
                                                       std::int32_t count, std::ptrdiff_t step,
                                                       const ConversionContext& context) {
   if (step != 4) return Rgba16ToBgra(out, pixels, count, step, context);
-  std::int32_t k = 0;
+  std::ptrdiff_t k = 0;  // offsets of 64-bit rows may pass 2^31
   for (; k + 4 <= count; k += 4) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 8 * k));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 8 * k + 16));
     const __m128i bgra = _mm_packus_epi16(HighBytesBgra(first), HighBytesBgra(second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), bgra);
   }
-  if (k < count) Rgba16ToBgra(out + 4 * k, pixels + 8 * k, count - k, step, context);
+  if (k < count) Rgba16ToBgra(out + 4 * k, pixels + 8 * k, static_cast<std::int32_t>(count - k), step, context);
 }
 
 namespace {
@@ -195,7 +195,7 @@ __m128i BlendTwoPixels(__m128i rgba, __m128i background) {
                                             static_cast<short>(bgr[0]), 0, static_cast<short>(bgr[2]),
                                             static_cast<short>(bgr[1]), static_cast<short>(bgr[0]), 0);
   const __m128i zero = _mm_setzero_si128();
-  std::int32_t k = 0;
+  std::ptrdiff_t k = 0;  // offsets of 64-bit rows may pass 2^31
   // Four pixels a step, each stored as 4 bytes whose fourth the next pixel's store writes
   // again; the row's last pixel goes to the integer form, which stores exactly 3 bytes.
   for (; k + 5 <= count; k += 4) {
@@ -208,7 +208,7 @@ __m128i BlendTwoPixels(__m128i rgba, __m128i background) {
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), bgrx);
     for (int i = 0; i < 4; ++i) std::memcpy(at + 3 * i, bytes + 4 * i, 4);
   }
-  if (k < count) Rgba8OverBackground(out + 3 * k, pixels + 4 * k, count - k, step, context);
+  if (k < count) Rgba8OverBackground(out + 3 * k, pixels + 4 * k, static_cast<std::int32_t>(count - k), step, context);
 }
 
 }  // namespace tavik

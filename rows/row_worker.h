@@ -92,12 +92,12 @@ struct KeptLayout {
   static constexpr bool kIsPngPixel = c == 1 && kept == z && (order == KeptOrder::kAsStored || kept == 1);
 
   // The pixels whose kept bytes all lie among n data bytes: W for a row of W whole pixels, and
-  // the columns of a pass row.
-  static constexpr std::int32_t Pixels(std::int32_t n) {
-    return n > kLastKeptOffset ? (n - kLastKeptOffset + z - 1) / z : 0;
+  // the columns of a pass row. A row's bytes may pass 2^31 in a 64-bit build; its pixels never.
+  static constexpr std::int32_t Pixels(std::ptrdiff_t n) {
+    return static_cast<std::int32_t>(n > kLastKeptOffset ? (n - kLastKeptOffset + z - 1) / z : 0);
   }
   static constexpr std::int32_t PixelsOfRow(const std::uint8_t* row, const std::uint8_t* rowEnd) {
-    return Pixels(static_cast<std::int32_t>(rowEnd - row - 1));
+    return Pixels(rowEnd - row - 1);
   }
 };
 using ByteLayout = KeptLayout<1, 1, 1>;  // grey and palette of 1 to 8 bits: the row is the DIB row

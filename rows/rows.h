@@ -33,17 +33,19 @@ using RowRoutine = void (*)(std::uint8_t* row, const std::uint8_t* prior, const 
 inline constexpr std::size_t kRowSpareBytes = 32;
 
 // The row-end word of a row buffer: it lies kRowEndWordBefore bytes before the buffer's
-// filter-type byte and holds the row's length from that byte (not its address), so it fits 32
-// bits on every target. Pass routines and the paired driver take a row's end from it.
-inline constexpr std::ptrdiff_t kRowEndWordBefore = 7;
-inline constexpr std::ptrdiff_t kRowEndWordBytes = 4;
+// filter-type byte and holds the row's length from that byte (not its address): pointer-wide,
+// as a 64-bit build's rows may pass 4 GiB, and ending at least a byte before the filter-type
+// byte where there is room (32 bits from 7 bytes before it). Pass routines take a row's end from it.
+using RowEndWord = std::size_t;
+inline constexpr std::ptrdiff_t kRowEndWordBytes = sizeof(RowEndWord);
+inline constexpr std::ptrdiff_t kRowEndWordBefore = kRowEndWordBytes == 4 ? 7 : 8;
 static_assert(kRowEndWordBefore >= kRowEndWordBytes, "the word ends before the filter-type byte");
 inline void StoreRowEnd(std::uint8_t* filterByte, const std::uint8_t* rowEnd) {
-  const std::uint32_t length = static_cast<std::uint32_t>(rowEnd - filterByte);
+  const auto length = static_cast<RowEndWord>(rowEnd - filterByte);
   std::memcpy(filterByte - kRowEndWordBefore, &length, sizeof length);
 }
 inline const std::uint8_t* LoadRowEnd(const std::uint8_t* filterByte) {
-  std::uint32_t length;
+  RowEndWord length;
   std::memcpy(&length, filterByte - kRowEndWordBefore, sizeof length);
   return filterByte + length;
 }

@@ -19,7 +19,7 @@ constexpr auto kFirstHandle =
 
 struct MovableBlock {
   std::uint8_t* bytes;
-  std::uint32_t size;
+  std::size_t size;
   std::uint32_t locks;
 };
 
@@ -47,7 +47,7 @@ MovableTable& Table() {
 
 }  // namespace
 
-BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed) {
+BlockHandle AllocateMovable(std::size_t bytes, bool zeroed) {
   const bool admitted = posix::AdmitRequest(bytes);
   if (posix::CountCallAndCheckFailure(testing::Operation::kMovableAllocate) || !admitted) return 0;
   auto* memory = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
@@ -99,7 +99,7 @@ void FreeMovable(BlockHandle block) {
   std::free(memory);
 }
 
-std::uint32_t MovableSize(BlockHandle block) {
+std::size_t MovableSize(BlockHandle block) {
   MovableTable& table = Table();
   const std::lock_guard lock(table.mutex);
   const auto found = table.blocks.find(block);

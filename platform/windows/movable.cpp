@@ -1,4 +1,5 @@
 // Movable blocks for the host: moveable local memory. A BlockHandle is the HLOCAL itself.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -13,7 +14,7 @@ HLOCAL AsLocal(BlockHandle block) { return reinterpret_cast<HLOCAL>(std::uintptr
 
 }  // namespace
 
-BlockHandle AllocateMovable(std::uint32_t bytes, bool zeroed) {
+BlockHandle AllocateMovable(std::size_t bytes, bool zeroed) {
   const HLOCAL block = LocalAlloc(LMEM_MOVEABLE | (zeroed ? LMEM_ZEROINIT : 0), bytes);
   return static_cast<BlockHandle>(reinterpret_cast<std::uintptr_t>(block));
 }
@@ -28,8 +29,8 @@ void FreeMovable(BlockHandle block) {
   if (block != 0) LocalFree(AsLocal(block));
 }
 
-std::uint32_t MovableSize(BlockHandle block) {
-  return block == 0 ? 0 : static_cast<std::uint32_t>(LocalSize(AsLocal(block)));
+std::size_t MovableSize(BlockHandle block) {
+  return block == 0 ? 0 : LocalSize(AsLocal(block));
 }
 
 }  // namespace tavik::platform

@@ -113,21 +113,31 @@ TEST_F(BitmapTest, SizesWithinTheLimitsAreAccepted) {
   }
 }
 
+// A 32-bit build keeps every size within signed 32 bits; a 64-bit one refuses only what its
+// address space cannot hold.
+constexpr bool kThirtyTwoBitLimits = sizeof(void*) == 4;
+
+// Refused by the 32-bit build's limits; taken by the 64-bit build.
+const Picture kBeyondThirtyTwoBits[] = {
+    {100000, 100000, 16, test::kRgba},        // width x height does not fit
+    {65536, 32768, 1, test::kGrey},           // width x height = 2^31
+    {2147483641u, 1, 1, test::kGrey},         // bits + 7 passes 2^31 - 1
+    {89478486, 1, 8, test::kRgb},             // width x 24 does not fit
+    {536870912, 1, 4, test::kGrey},           // width x 4 = 2^31
+    {65536, 32767, 8, test::kGrey},           // stride x (height + 1) = 2^31
+    {4, 536870910, 8, test::kGrey},           // stride x (height + 1) + 64 passes 2^31 - 1
+};
+
 TEST_F(BitmapTest, SizesBeyondTheLimitsFailAndKeepNothing) {
-  const Picture cases[] = {
+  std::vector<Picture> cases = {
       {0, 1, 8, test::kGrey},                   // width 0
       {1, 0, 8, test::kGrey},                   // height 0
       {0x80000000u, 1, 8, test::kGrey},         // width with the top bit set: negative
       {1, 0xFFFFFFFFu, 8, test::kRgb},          // height -1
       {0x80000000u, 0x80000000u, 1, test::kGrey},
-      {100000, 100000, 16, test::kRgba},        // width x height does not fit
-      {65536, 32768, 1, test::kGrey},           // width x height = 2^31
-      {2147483641u, 1, 1, test::kGrey},         // bits + 7 passes 2^31 - 1
-      {89478486, 1, 8, test::kRgb},             // width x 24 does not fit
-      {536870912, 1, 4, test::kGrey},           // width x 4 = 2^31
-      {65536, 32767, 8, test::kGrey},           // stride x (height + 1) = 2^31
-      {4, 536870910, 8, test::kGrey},           // stride x (height + 1) + 64 passes 2^31 - 1
+      {0x7FFFFFFF, 0x7FFFFFFF, 16, test::kRgba},  // stride x (height + 1) passes 2^63
   };
+  if (kThirtyTwoBitLimits) cases.insert(cases.end(), std::begin(kBeyondThirtyTwoBits), std::end(kBeyondThirtyTwoBits));
   for (const Picture& p : cases) {
     SCOPED_TRACE(Describe(p));
     const ResourceBaseline baseline;
@@ -135,6 +145,21 @@ TEST_F(BitmapTest, SizesBeyondTheLimitsFailAndKeepNothing) {
     const std::vector<std::uint8_t> ihdr = Ihdr(p);
     EXPECT_EQ(BuildBitmapInfo(&slot, ParsePictureHeader(ihdr.data()), kClassicHeader).header, nullptr);
     EXPECT_EQ(slot, 0u) << "the slot must not name a freed block";
+    EXPECT_TRUE(baseline.Unchanged());
+  }
+}
+
+// The 64-bit build's information block for the sizes the 32-bit build refuses: the drivers then
+// ask for blocks that a 64-bit address space can hold.
+TEST_F(BitmapTest, TheSixtyFourBitBuildTakesWhatThirtyTwoBitsCannotHold) {
+  if (kThirtyTwoBitLimits) GTEST_SKIP() << "the 32-bit build refuses these (SizesBeyondTheLimitsFailAndKeepNothing)";
+  for (const Picture& p : kBeyondThirtyTwoBits) {
+    SCOPED_TRACE(Describe(p));
+    const ResourceBaseline baseline;
+    DecodeJob job{};
+    const std::vector<std::uint8_t> ihdr = Ihdr(p);
+    EXPECT_NE(BuildBitmapInfo(&job.infoHandle, ParsePictureHeader(ihdr.data()), kClassicHeader).header, nullptr);
+    FinishOutputBlocks(job, false);
     EXPECT_TRUE(baseline.Unchanged());
   }
 }
@@ -153,7 +178,9 @@ TEST_F(BitmapTest, FailedAllocationOrLockLeavesNothing) {
   }
 }
 
-// Through the exported entry points: the limits give code 4 and the host gets nothing.
+// Through the exported entry points: the limits give code 4 and the host gets nothing; so does
+// a picture whose pixel block cannot be had (80 GB, refused here as a host without the memory
+// would refuse it).
 TEST_F(BitmapTest, PicturesBeyondTheLimitsDecodeToNoMemory) {
   const Picture cases[] = {
       {0, 5, 8, test::kRgb},
@@ -161,6 +188,7 @@ TEST_F(BitmapTest, PicturesBeyondTheLimitsDecodeToNoMemory) {
       {0x80000000u, 5, 8, test::kPalette},
       {100000, 100000, 16, test::kRgba},
   };
+  pt::LimitRequests(std::uint64_t{64} << 20);  // an eighth of 100000 x 100000 is 469 MB
   const std::vector<std::uint8_t> someData = test::Deflate(std::vector<std::uint8_t>(64, 0));
   for (const Picture& p : cases) {
     for (std::uint8_t interlace : {0, 1}) {
@@ -181,6 +209,7 @@ TEST_F(BitmapTest, PicturesBeyondTheLimitsDecodeToNoMemory) {
       }
     }
   }
+  pt::LimitRequests(0);
 }
 
 // ---- AllocPixelBlock -----------------------------------------------------------------------------

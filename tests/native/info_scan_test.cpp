@@ -173,7 +173,7 @@ constexpr PictureInfo kDescribed{0, 0, 3, 2, 0, 0, 8, 0};
 std::optional<std::string> TakeTextBlock(platform::BlockHandle block) {
   if (block == 0) return std::nullopt;
   EXPECT_EQ(pt::LockedMovableBlocks(), 0u) << "the text block is handed over unlocked";
-  const std::uint32_t size = platform::MovableSize(block);
+  const std::size_t size = platform::MovableSize(block);
   EXPECT_GT(size, kInfoTextSpareBytes);
   const auto* bytes = static_cast<const char*>(platform::LockMovable(block));
   std::string text;

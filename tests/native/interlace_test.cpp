@@ -174,12 +174,12 @@ testing::AssertionResult PlaceBytePicture(const ByteSetCase& set, const BytePict
   Buffer bitmap = RandomBuffer(pixelBytes + kBitmapSpare, random);
   const std::vector<std::uint8_t> spare(bitmap.get() + pixelBytes, bitmap.get() + pixelBytes + kBitmapSpare);
 
-  // The driver's row buffer: row-end word at 0, filter-type byte at 7, zero area behind.
+  // The driver's row buffer: row-end word at 0, the filter-type byte behind it, zero area behind.
   const PassGrid& last = kGrid[level.passes - 1];
   const std::size_t longest = static_cast<std::size_t>(CountFrom(picture.width, last.x0, last.dx)) * set.z + 1;
   Buffer work = RandomBuffer(2 * longest + 32, random);
-  std::uint8_t* const filterByte = work.get() + 7;
-  std::uint8_t* const zero = work.get() + 8 + ((longest + 16) & ~std::size_t{7});
+  std::uint8_t* const filterByte = work.get() + kRowEndWordBefore;
+  std::uint8_t* const zero = filterByte + 1 + ((longest + 16) & ~std::size_t{7});
   std::fill(zero, zero + longest, 0);
 
   for (int pass = 1; pass <= level.passes; ++pass) {
@@ -260,14 +260,15 @@ TEST_P(BytePassSetTest, SlotsTouchOnlyTheirPixels) {
         const int width = grid.x0 + (count - 1) * grid.dx + 1;
         const std::size_t rowBytes = static_cast<std::size_t>(width) * set.outBytes;
         const std::size_t sourceBytes = static_cast<std::size_t>(count) * set.z;
-        Buffer rowBuffer = RandomBuffer(8 + sourceBytes, random);
-        rowBuffer[7] = static_cast<std::uint8_t>(type);
-        StoreRowEnd(rowBuffer.get() + 7, rowBuffer.get() + 8 + sourceBytes);
+        constexpr std::size_t kFilterAt = kRowEndWordBefore;  // the row-end word before it
+        Buffer rowBuffer = RandomBuffer(kFilterAt + 1 + sourceBytes, random);
+        rowBuffer[kFilterAt] = static_cast<std::uint8_t>(type);
+        StoreRowEnd(rowBuffer.get() + kFilterAt, rowBuffer.get() + kFilterAt + 1 + sourceBytes);
         Buffer prior = RandomBuffer(rowBytes, random);
         Buffer out = RandomBuffer(rowBytes + kGuard, random);
         const std::vector<std::uint8_t> before(out.get(), out.get() + rowBytes + kGuard);
 
-        set.set->Slot(slot)(out.get(), rowBuffer.get() + 7, prior.get());
+        set.set->Slot(slot)(out.get(), rowBuffer.get() + kFilterAt, prior.get());
 
         for (std::size_t i = 0; i < rowBytes + kGuard; ++i) {
           const std::size_t column = i / set.outBytes;

@@ -46,7 +46,7 @@ const SetPair kSetPairs[] = {
 constexpr std::size_t kRowBufferSpare = 8;
 constexpr std::size_t kZeroAreaSpare = 8;
 constexpr std::size_t kBitmapSlack = 32;
-constexpr std::size_t kRowEndWordLead = 7;  // the row-end word before the filter-type byte
+constexpr std::size_t kRowEndWordLead = kRowEndWordBefore;  // the row-end word before the filter-type byte
 
 std::unique_ptr<std::uint8_t[]> RandomBlock(std::size_t size, std::mt19937& random) {
   std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size]);

@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 #include <string>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,9 +89,14 @@ void ExpectTinyDecodeFails(const Size& size, const Driver& driver, SpiResult cod
 
 // ---- Beyond the limits -------------------------------------------------------------------------
 
+// A 32-bit build keeps every size its drivers form within signed 32 bits; a 64-bit build refuses
+// only the sizes no block of its address space can hold: those of the 32-bit build's limits that
+// its own pass are among the pictures just inside its limits below.
+constexpr bool kThirtyTwoBitLimits = sizeof(void*) == 4;
+
 // Each size fails one of the checks of the information block, with data of a few bytes: the
 // request gives 4 having asked for nothing but the 1064-byte information block.
-const Size kBeyondTheLimits[] = {
+const Size kBeyondThirtyTwoBitLimits[] = {
     {100000, 100000, 16, kRgba, "width x height does not fit"},
     {0x7FFFFFFF, 0x7FFFFFFF, 8, kPalette, "width x height does not fit"},
     {0x7FFFFFFF, 1, 1, kGrey, "bits + 7 passes 2^31 - 1"},
@@ -104,6 +110,12 @@ const Size kBeyondTheLimits[] = {
     {1, 536870895, 1, kGrey, "stride x (height + 1) + 64 is 2^31"},
     {268435448, 1, 16, kGreyAlpha, "twice the work row + 66 passes 2^31 - 1"},
 };
+const Size kBeyondSixtyFourBitLimits[] = {
+    {0x7FFFFFFF, 0x7FFFFFFF, 16, kRgba, "stride x (height + 1) passes 2^63"},
+    {0x7FFFFFFF, 0x7FFFFFFF, 8, kRgb, "stride x (height + 1) passes 2^63"},
+};
+const std::span<const Size> kBeyondTheLimits =
+    kThirtyTwoBitLimits ? std::span<const Size>(kBeyondThirtyTwoBitLimits) : std::span<const Size>(kBeyondSixtyFourBitLimits);
 
 TEST(SizeLimits, PicturesBeyondTheLimitsFailBeforeThePixelBlock) {
   for (const Size& size : kBeyondTheLimits) {
@@ -128,7 +140,7 @@ TEST(SizeLimits, PicturesBeyondTheLimitsFailBeforeThePixelBlock) {
 constexpr Size kLongRows{65536, 32766, 8, kGrey, "stride x (height + 1) is 2^31 - 65536"};
 constexpr Size kTallColumn{1, 536870894, 1, kGrey, "stride x (height + 1) + 64 is 2^31 - 4"};
 constexpr Size kWidestWorkRow{268435447, 1, 16, kGreyAlpha, "twice the work row + 66 is 2^31 - 6"};
-const Size kJustInside[] = {
+const Size kJustInsideThirtyTwoBitLimits[] = {
     {2147483640, 1, 1, kGrey, "bits + 7 is 2^31 - 1"},
     {89478485, 1, 8, kRgb, "width x 24 + 7 is 2^31 - 1"},
     {536870910, 1, 2, kPalette, "4 bits a pixel: bits + 7 is 2^31 - 1"},
@@ -138,12 +150,23 @@ const Size kJustInside[] = {
     kTallColumn,
     kWidestWorkRow,
 };
+// The 64-bit build takes what the 32-bit one refuses (but for overflows of its own): the pixel
+// block is asked for, and refused here, so no memory is taken.
+const Size kJustInsideSixtyFourBitLimits[] = {
+    {100000, 100000, 16, kRgba, "80 GB of pixels"},
+    {0x7FFFFFFF, 1, 8, kRgb, "width x 24 passes 2^31"},
+    {65536, 32767, 8, kGrey, "stride x (height + 1) is 2^31"},
+    {1, 536870895, 16, kRgba, "stride x (height + 1) + 64 is 2^31"},
+    {0x7FFFFFFF, 0x7FFFFFFF, 4, kGrey, "2^61 bytes of pixels"},
+};
+const std::span<const Size> kJustInside = kThirtyTwoBitLimits ? std::span<const Size>(kJustInsideThirtyTwoBitLimits)
+                                                             : std::span<const Size>(kJustInsideSixtyFourBitLimits);
 
 // The pixel block each driver asks for, S being the DIB stride: the bitmap-prior driver keeps
 // a spare row and 32 slack bytes, the paired driver one byte, the pass drivers 32 bytes.
 std::uint64_t PixelBlockBytes(const Size& size, const Driver& driver) {
-  const std::uint64_t stride =
-      static_cast<std::uint64_t>(DibStride(static_cast<int>(size.width), DibBitCount(size.bitDepth, size.colourType)));
+  const std::uint64_t bits = std::uint64_t{size.width} * static_cast<std::uint64_t>(DibBitCount(size.bitDepth, size.colourType));
+  const std::uint64_t stride = (bits + 31) / 32 * 4;
   if (driver.interlaced) return stride * size.height + 32;
   if (driver.useMmx & 2) return stride * size.height + 1;
   return stride * size.height + stride + 32;
@@ -210,7 +233,7 @@ TEST(SizeLimits, TheWidestWorkRowsAreAskedForWhole) {
   const WorkRows cases[] = {
       {{false, 0}, pngRow + 32},        // one row and its slack
       {{false, 2}, 2 * (pngRow + 32)},  // two row blocks
-      {{true, 0}, 2 * pngRow + 32},     // the pass row and the zero row
+      {{true, 0}, 2 * pngRow + 40},     // the pass row and the zero row
   };
   const ScopedUnfilledBlocks unfilled;
   for (const WorkRows& rows : cases) {
