@@ -28,8 +28,9 @@ enum class SettingWord : std::uint8_t {
   kBackground,
   kColorSpace,
   kInflatePath,
+  kThreads,
 };
-inline constexpr std::size_t kSettingWordCount = 12;
+inline constexpr std::size_t kSettingWordCount = 13;
 // The classic record: the first eight words.
 inline constexpr std::size_t kClassicWordCount = 8;
 
@@ -66,6 +67,10 @@ enum class InflatePath : std::uint32_t {
   kWholeStreamOnly = 2,   // for tests: all at once, or SPI_INTERNAL_ERROR where it cannot be
 };
 
+// Threads: how many threads a large picture is decoded on.
+inline constexpr std::uint32_t kThreadsAutomatic = 0;  // the processors the process may use, capped
+inline constexpr std::uint32_t kThreadsOne = 1;        // the one-thread drivers; N: at most N
+
 // ---- The table --------------------------------------------------------------------------------
 struct SettingDefinition {
   const char* registryValue;  // the REG_DWORD value under the settings key; null: not stored
@@ -98,6 +103,8 @@ inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable
      "0 the 40-byte header, 1 a BITMAPV5HEADER with the picture's colour space"},
     {"InflatePath", SettingWord::kInflatePath, 0x3, 0, false,
      "diagnostic: 0 whole stream where exact, 1 streaming only, 2 whole stream only"},
+    {"Threads", SettingWord::kThreads, 0xFF, kThreadsAutomatic, false,
+     "large pictures: 0 as many threads as pay, 1 one thread, N at most N"},
     {nullptr, SettingWord::kReserved2, kNoMask, 0, false, "reserved for the dialog"},
     {nullptr, SettingWord::kReserved6, kNoMask, 1, false, "reserved for the dialog"},
     {nullptr, SettingWord::kReserved7, kNoMask, 0, false, "reserved for the dialog"},
@@ -120,7 +127,7 @@ constexpr std::array<std::uint32_t, kSettingWordCount> DefaultSettingWords() {
   return words;
 }
 static_assert(DefaultSettingWords() ==
-                  std::array<std::uint32_t, kSettingWordCount>{256, 1, 0, 2, 0, 0, 1, 0, 0, 0xFFFFFF, 0, 0},
+                  std::array<std::uint32_t, kSettingWordCount>{256, 1, 0, 2, 0, 0, 1, 0, 0, 0xFFFFFF, 0, 0, 0},
               "every word has one definition");
 
 // The definition of the stored setting named `registryValue`; null when there is none.

@@ -16,6 +16,13 @@
 
 namespace tavik {
 
+// When a decode takes several threads (decode/strips.cpp).
+struct ThreadPolicy {
+  std::uint32_t threads;           // the Threads setting: 0 automatic, 1 one thread, N at most N
+  std::uint64_t minimumBytes;      // pictures with fewer filtered bytes take one thread
+  std::uint32_t smallestStrip;     // no thread's strip of a row is narrower (pixels)
+};
+
 // The choices of one decode, taken from the settings as they stood when the request began.
 struct DecodeOptions {
   bool verifyCrc;         // compare the stored CRC of every chunk that is read
@@ -26,6 +33,7 @@ struct DecodeOptions {
   TransparencyMode transparency;  // what becomes of alpha channels and tRNS chunks
   std::uint32_t background;       // the colour pixels are composited onto: COLORREF 0x00BBGGRR
   bool colourSpaceHeader;         // a BITMAPV5HEADER naming the picture's colour space
+  ThreadPolicy threading;
 };
 
 // The header the bitmap information block starts with.

@@ -69,6 +69,9 @@ class DecodeSession {
   bool ReportProgress(std::int32_t done, std::int32_t total) const { return job_.progress(done, total); }
 
   std::uint8_t* Pixels() const { return pixels_; }
+  // The rows inflated all at once, the first filter-type byte, when the whole-stream path took
+  // the image data (rows follow each other without gaps); null on the streaming path.
+  std::uint8_t* WholeRows() const { return inflatedWhole_ ? whole_.Rows() : nullptr; }
   // What the converting forms' rows need; filled once the image data is reached.
   const ConversionContext& Conversion() const { return conversion_; }
 

@@ -44,6 +44,7 @@ SpiResult RunDriver(DecodeJob& job) {
     if (converts) return DecodeInterlacedConverted(job);
     return job.picture.bitDepth < 8 ? DecodeInterlacedSubByte(job) : DecodeInterlaced(job);
   }
+  if (StripThreadsFor(job) > 1) return DecodeSequentialInStrips(job);
   if (converts) return DecodeSequentialConverted(job);
   return (job.options.mmxMode & kPairedBuffers) != 0 ? DecodeSequentialPaired(job) : DecodeSequential(job);
 }

@@ -27,6 +27,26 @@ SpiResult DecodeInterlacedSubByte(DecodeJob& job);
 // The converting forms (rows/convert.h), every routine family:
 SpiResult DecodeSequentialConverted(DecodeJob& job);
 SpiResult DecodeInterlacedConverted(DecodeJob& job);
+// Large non-interlaced pictures, every form, on several threads (decode/strips.cpp).
+SpiResult DecodeSequentialInStrips(DecodeJob& job);
+// The pixel block the one-thread driver of a non-interlaced picture takes, which the many-thread
+// driver takes too, so that the host gets the same block either way.
+std::size_t SequentialPixelBlockBytes(const DecodeJob& job);
+
+// The most threads one decode works on, the calling thread among them.
+inline constexpr std::int32_t kMaxDecodeThreads = 16;
+// What the automatic choice (Threads 0) takes at most: where more stopped paying.
+inline constexpr std::uint32_t kAutomaticThreads = 4;
+// Pictures of fewer filtered bytes are decoded on one thread: below it more threads stopped
+// paying, and a host decoding many small pictures on threads of its own is not oversubscribed.
+inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{16} << 20;
+// No strip is narrower.
+inline constexpr std::uint32_t kSmallestStripPixels = 256;
+// The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
+// pictures, for pictures whose filtered rows stay below the policy's minimum, and with Threads
+// 1; else Threads (0: the processors the process may run on, at most kAutomaticThreads), at most
+// kMaxDecodeThreads and one per strip of the policy's width (at least 16 pixels) in a row.
+std::int32_t StripThreadsFor(const DecodeJob& job);
 
 // The routine for a non-interlaced picture, with the PNG row length (filter byte included).
 struct RowChoice {
@@ -38,9 +58,12 @@ RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode);
 RowChoice SelectRowRoutinePaired(const PictureHeader& picture, std::uint32_t mmxMode);
 
 // The routines of a converting form: the whole-row unfiltering of the picture's pixel distance
-// and the converter of its format and form.
+// (of whole rows, and of column strips) and the converter of its format and form (for a form
+// whose pixels are bytes of the PNG pixels, the converter that makes them of a whole unfiltered
+// row).
 struct Conversion {
   RowRoutine unfilter;
+  RangeUnfilter unfilterRange;
   PixelConverter convert;
 };
 Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode);

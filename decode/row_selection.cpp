@@ -73,11 +73,15 @@ constexpr PixelConverter kRgba8ToBgraMmx = Rgba8ToBgraMmx, kRgba16ToBgraMmx = Rg
                          kRgba8OverBackgroundMmx = Rgba8OverBackgroundMmx;
 constexpr RowRoutine kUnfilter3Mmx = UnfilterPixelRowMmx<3>, kUnfilter4Mmx = UnfilterPixelRowMmx<4>,
                      kUnfilter6Mmx = UnfilterPixelRowMmx<6>, kUnfilter8Mmx = UnfilterPixelRowMmx<8>;
+constexpr RangeUnfilter kUnfilterRange3Mmx = UnfilterPixelRangeMmx<3>, kUnfilterRange4Mmx = UnfilterPixelRangeMmx<4>,
+                        kUnfilterRange6Mmx = UnfilterPixelRangeMmx<6>, kUnfilterRange8Mmx = UnfilterPixelRangeMmx<8>;
 #else
 constexpr PixelConverter kRgba8ToBgraMmx = Rgba8ToBgra, kRgba16ToBgraMmx = Rgba16ToBgra,
                          kRgba8OverBackgroundMmx = Rgba8OverBackground;
 constexpr RowRoutine kUnfilter3Mmx = UnfilterPixelRow<3>, kUnfilter4Mmx = UnfilterPixelRow<4>,
                      kUnfilter6Mmx = UnfilterPixelRow<6>, kUnfilter8Mmx = UnfilterPixelRow<8>;
+constexpr RangeUnfilter kUnfilterRange3Mmx = UnfilterPixelRange<3>, kUnfilterRange4Mmx = UnfilterPixelRange<4>,
+                        kUnfilterRange6Mmx = UnfilterPixelRange<6>, kUnfilterRange8Mmx = UnfilterPixelRange<8>;
 #endif
 
 // The converters of one format in one form, by bit 0 of UseMmx.
@@ -88,8 +92,25 @@ struct ConversionFormat {
   PixelConverter mmx;
 };
 
-constexpr OutputForm kBgra = OutputForm::kBgra, kOver = OutputForm::kOverBackground;
+constexpr OutputForm kBgra = OutputForm::kBgra, kOver = OutputForm::kOverBackground,
+                     kDrop = OutputForm::kDropAlpha;
 constexpr ConversionFormat kConversionFormats[] = {
+    // The classic pixels, for the decodes that unfilter whole rows in column strips.
+    {0x00001, kDrop, CopyPixels1, CopyPixels1},
+    {0x30001, kDrop, CopyPixels1, CopyPixels1},
+    {0x00002, kDrop, WidenPixels2, WidenPixels2},
+    {0x30002, kDrop, WidenPixels2, WidenPixels2},
+    {0x00004, kDrop, CopyPixels4, CopyPixels4},
+    {0x30004, kDrop, CopyPixels4, CopyPixels4},
+    {0x00008, kDrop, CopyPixels8, CopyPixels8},
+    {0x30008, kDrop, CopyPixels8, CopyPixels8},
+    {0x00010, kDrop, Grey16ToGrey, Grey16ToGrey},
+    {0x40008, kDrop, GreyAlpha8ToGrey, GreyAlpha8ToGrey},
+    {0x40010, kDrop, GreyAlpha16ToGrey, GreyAlpha16ToGrey},
+    {0x20008, kDrop, Rgb8ToBgr, Rgb8ToBgr},
+    {0x20010, kDrop, Rgb16ToBgr, Rgb16ToBgr},
+    {0x60008, kDrop, Rgba8ToBgr, Rgba8ToBgr},
+    {0x60010, kDrop, Rgba16ToBgr, Rgba16ToBgr},
     {0x00001, kBgra, IndexedToBgra1, IndexedToBgra1},
     {0x30001, kBgra, IndexedToBgra1, IndexedToBgra1},
     {0x00002, kBgra, IndexedToBgra2, IndexedToBgra2},
@@ -116,8 +137,8 @@ constexpr ConversionFormat kConversionFormats[] = {
 
 constexpr bool EveryConvertingFormHasARow() {
   for (const PixelFormatCode format : kAcceptedFormats) {
-    for (const OutputForm form : {kBgra, kOver}) {
-      if (!ConvertsPixels(format, form)) continue;
+    for (const OutputForm form : {kBgra, kOver, kDrop}) {
+      if (form != kDrop && !ConvertsPixels(format, form)) continue;
       int rows = 0;
       for (const ConversionFormat& entry : kConversionFormats) rows += entry.format == format && entry.form == form;
       if (rows != 1) return false;
@@ -125,7 +146,8 @@ constexpr bool EveryConvertingFormHasARow() {
   }
   return true;
 }
-static_assert(EveryConvertingFormHasARow(), "one row for every format and form that converts its pixels");
+static_assert(EveryConvertingFormHasARow(),
+              "one row for every format and form that converts its pixels, and for the classic pixels");
 
 const ConversionFormat& FindConversionFormat(PixelFormatCode format, OutputForm form) {
   for (const ConversionFormat& entry : kConversionFormats) {
@@ -135,24 +157,30 @@ const ConversionFormat& FindConversionFormat(PixelFormatCode format, OutputForm 
 }
 
 
-// Whole-row unfiltering by the pixel distance z (the bytes of a pixel, 1 below 8 bits) and bit 0
-// of UseMmx. One- and two-byte pixels keep the integer form: their bytes fill no register.
+// Whole-row unfiltering by the pixel distance z (the bytes of a pixel, 1 below 8 bits), of whole
+// rows and of column strips, by bit 0 of UseMmx. One- and two-byte pixels keep the integer form:
+// their bytes fill no register.
 struct WholeRowUnfilter {
   int z;
-  RowRoutine plain;
-  RowRoutine mmx;
+  RowRoutine row;
+  RowRoutine rowMmx;
+  RangeUnfilter range;
+  RangeUnfilter rangeMmx;
 };
 constexpr WholeRowUnfilter kWholeRowUnfilters[] = {
-    {1, UnfilterPixelRow<1>, UnfilterPixelRow<1>}, {2, UnfilterPixelRow<2>, UnfilterPixelRow<2>},
-    {3, UnfilterPixelRow<3>, kUnfilter3Mmx},       {4, UnfilterPixelRow<4>, kUnfilter4Mmx},
-    {6, UnfilterPixelRow<6>, kUnfilter6Mmx},       {8, UnfilterPixelRow<8>, kUnfilter8Mmx},
+    {1, UnfilterPixelRow<1>, UnfilterPixelRow<1>, UnfilterPixelRange<1>, UnfilterPixelRange<1>},
+    {2, UnfilterPixelRow<2>, UnfilterPixelRow<2>, UnfilterPixelRange<2>, UnfilterPixelRange<2>},
+    {3, UnfilterPixelRow<3>, kUnfilter3Mmx, UnfilterPixelRange<3>, kUnfilterRange3Mmx},
+    {4, UnfilterPixelRow<4>, kUnfilter4Mmx, UnfilterPixelRange<4>, kUnfilterRange4Mmx},
+    {6, UnfilterPixelRow<6>, kUnfilter6Mmx, UnfilterPixelRange<6>, kUnfilterRange6Mmx},
+    {8, UnfilterPixelRow<8>, kUnfilter8Mmx, UnfilterPixelRange<8>, kUnfilterRange8Mmx},
 };
 
-RowRoutine UnfilterRowOf(int z, std::uint32_t mmxMode) {
+const WholeRowUnfilter& UnfilterOf(int z) {
   for (const WholeRowUnfilter& entry : kWholeRowUnfilters) {
-    if (entry.z == z) return (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain;
+    if (entry.z == z) return entry;
   }
-  return UnfilterPixelRow<1>;  // every PNG pixel distance is above
+  return kWholeRowUnfilters[0];  // every PNG pixel distance is above
 }
 
 }  // namespace
@@ -163,10 +191,15 @@ std::size_t PngRowLength(const PictureHeader& picture, std::uint32_t width) {
 }
 
 Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode) {
-  const ConversionFormat& entry = FindConversionFormat(picture.format, picture.form);
+  // Palette and grey pictures over the background keep the classic pixels (their colour table
+  // is composited).
+  const OutputForm pixels = ConvertsPixels(picture.format, picture.form) ? picture.form : kDrop;
+  const ConversionFormat& entry = FindConversionFormat(picture.format, pixels);
   const int pixelBits = BitsOfFormat(picture.format).png;
-  return Conversion{UnfilterRowOf(pixelBits < 8 ? 1 : pixelBits / 8, mmxMode),
-                    (mmxMode & kSimdRoutines) ? entry.mmx : entry.plain};
+  const WholeRowUnfilter& unfilter = UnfilterOf(pixelBits < 8 ? 1 : pixelBits / 8);
+  const bool simd = (mmxMode & kSimdRoutines) != 0;
+  return Conversion{simd ? unfilter.rowMmx : unfilter.row, simd ? unfilter.rangeMmx : unfilter.range,
+                    simd ? entry.mmx : entry.plain};
 }
 
 RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode) {

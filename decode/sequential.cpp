@@ -20,13 +20,12 @@
 
 #include "decode/decode_session.h"
 #include "decode/drivers.h"
+#include "decode/row_progress.h"
 #include "rows/rows.h"
 
 namespace tavik {
 namespace {
 
-// Most progress values between the first (0, T) and the last (T, T) report.
-inline constexpr std::int32_t kProgressScale = 128;
 // A 2-bit row widens to twice its bytes and keeps its unfiltered copy behind that: 3 row
 // lengths, rounded up to 4 for the slack of each.
 inline constexpr std::size_t kTwoBitRowFactor = 4;
@@ -181,11 +180,6 @@ class ConvertingRows : public PairedRows {
   }
 };
 
-// Value k of the progress scale is reported after the first row r with r >= floor(k * H / 128).
-std::int32_t ProgressThreshold(std::int32_t k, std::int32_t height) {
-  return static_cast<std::int32_t>(std::int64_t{k} * height / kProgressScale);
-}
-
 template <class Rows>
 SpiResult DecodeRows(DecodeJob& job) {
   DecodeSession session(job);
@@ -194,7 +188,8 @@ SpiResult DecodeRows(DecodeJob& job) {
   const PictureHeader& picture = job.picture;
   const auto height = static_cast<std::int32_t>(picture.height);
   const typename Rows::Choice choice = Rows::Select(job, session);
-  const std::int32_t total = std::min(height, kProgressScale);
+  RowProgress progress(height);
+  const std::int32_t total = progress.Total();
   const auto stride = static_cast<std::size_t>(picture.stride);
   const std::size_t rowLength = choice.rowLength;
   Rows rows;
@@ -206,24 +201,26 @@ SpiResult DecodeRows(DecodeJob& job) {
   if (started != SPI_OK) return session.Finish(started);
 
   rows.Start(session.Pixels(), height, stride);
-  std::int32_t k = 1;
-  std::int32_t threshold = ProgressThreshold(k, height);
   for (std::int32_t row = 1;; ++row) {  // the row being completed
     std::uint8_t* filterByte = rows.Current();
     const SpiResult filled = session.NextRow(filterByte, rowLength, rows.InPlace(), row == height);
     if (filled != SPI_OK) return session.Finish(filled);
     rows.Complete(choice, filterByte);
     if (row == height) break;  // rows past the height are never inflated
-    if (row >= threshold) {
-      if (session.ReportProgress(k, total)) return session.Finish(SPI_ABORTED);
-      ++k;
-      threshold = ProgressThreshold(k, height);
-    }
+    if (progress.AfterRow(session, row)) return session.Finish(SPI_ABORTED);
   }
   return session.Complete(total);
 }
 
 }  // namespace
+
+std::size_t SequentialPixelBlockBytes(const DecodeJob& job) {
+  const auto height = static_cast<std::size_t>(job.picture.height);
+  const auto stride = static_cast<std::size_t>(job.picture.stride);
+  const bool bitmapPrior = !ConvertsPixels(job.picture.format, job.picture.form) &&
+                           (job.options.mmxMode & kPairedBuffers) == 0;
+  return bitmapPrior ? BitmapPriorRows::PixelBytes(height, stride) : PairedRows::PixelBytes(height, stride);
+}
 
 SpiResult DecodeSequential(DecodeJob& job) { return DecodeRows<BitmapPriorRows>(job); }
 

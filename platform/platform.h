@@ -136,6 +136,23 @@ class ShortLockHolder {
 // Lets the system run another thread before this one goes on.
 void YieldThread();
 
+// Worker threads of one request: started and joined within the call that needs them, never
+// kept between calls and never started at module start-up. A thread runs job->routine with
+// job->context; the job must stay in place until JoinThread returns.
+using ThreadRoutine = void (*)(void* context);
+struct ThreadJob {
+  ThreadRoutine routine;
+  void* context;
+};
+using ThreadHandle = std::uintptr_t;  // 0: no thread
+// The thread running `job`, or 0 when the system cannot start one (its work is then the
+// caller's to share out).
+ThreadHandle StartThread(ThreadJob* job);
+// Waits until the thread has ended and releases it; 0 is ignored.
+void JoinThread(ThreadHandle thread);
+// The processors this process may run on: at least 1.
+std::uint32_t AvailableProcessors();
+
 // ---- Arithmetic -----------------------------------------------------------------------------------
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away
 // from zero); -1 when the denominator is 0 or the result does not fit in 32 bits (MulDiv).

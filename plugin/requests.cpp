@@ -105,7 +105,8 @@ DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, con
                        InflatePathOf(settings.InflatePath),
                        TransparencyOf(settings.Transparency),
                        settings.Background,
-                       settings.ColorSpace == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header)};
+                       settings.ColorSpace == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header),
+                       ThreadPolicy{settings.Threads, kManyThreadsFromBytes, kSmallestStripPixels}};
 }
 
 SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,

@@ -28,14 +28,16 @@ struct PluginSettings {
   std::uint32_t Transparency;  // TransparencyMode
   std::uint32_t Background;    // COLORREF 0x00BBGGRR
   std::uint32_t ColorSpace;    // ColorSpaceMode
-  std::uint32_t InflatePath;   // InflatePathValue
+  std::uint32_t InflatePath;   // InflatePath
+  std::uint32_t Threads;       // 0 automatic, 1 one thread, N at most N
 };
 using SettingsWords = std::array<std::uint32_t, kSettingWordCount>;
 static_assert(sizeof(PluginSettings) == sizeof(SettingsWords), "one word per setting");
 static_assert(offsetof(PluginSettings, Reserved7) == 4 * static_cast<std::size_t>(SettingWord::kReserved7) &&
                   offsetof(PluginSettings, Transparency) ==
                       4 * static_cast<std::size_t>(SettingWord::kTransparency) &&
-                  offsetof(PluginSettings, InflatePath) == 4 * static_cast<std::size_t>(SettingWord::kInflatePath),
+                  offsetof(PluginSettings, InflatePath) == 4 * static_cast<std::size_t>(SettingWord::kInflatePath) &&
+                  offsetof(PluginSettings, Threads) == 4 * static_cast<std::size_t>(SettingWord::kThreads),
               "the fields follow the words of the table");
 
 // The record as its words, and back.

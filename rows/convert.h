@@ -33,6 +33,21 @@ extern template void UnfilterPixelRow<4>(std::uint8_t*, const std::uint8_t*, con
 extern template void UnfilterPixelRow<6>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 extern template void UnfilterPixelRow<8>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 
+// The same for the data bytes [first, end) of such a row alone: a column strip that threads of
+// one decode unfilter side by side. `first` is a multiple of z; the z bytes before it, in this
+// row and in the prior row, are already unfiltered (they are read: the pixel to the left and the
+// upper left). Reads and writes nothing else of the row, and of the prior row only
+// prior + 1 + first - z .. prior + end.
+using RangeUnfilter = void (*)(std::uint8_t* row, const std::uint8_t* prior, std::size_t first, std::size_t end);
+template <int z>
+void UnfilterPixelRange(std::uint8_t* row, const std::uint8_t* prior, std::size_t first, std::size_t end);
+extern template void UnfilterPixelRange<1>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRange<2>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRange<3>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRange<4>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRange<6>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRange<8>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+
 // ---- Conversion -------------------------------------------------------------------------------
 // What a decode's conversions need besides the row, made once when its colour table is known.
 struct ConversionContext {
@@ -52,6 +67,23 @@ struct ConversionContext {
 // of each pixel (3 or 4), nothing between them.
 using PixelConverter = void (*)(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count,
                                 std::ptrdiff_t step, const ConversionContext& context);
+
+// ---- Alpha dropped: the classic DIB pixels of an unfiltered row -------------------------------------
+// What the byte-lane row routines make, from a whole unfiltered row instead: for the decodes
+// whose rows are unfiltered in column strips by several threads. The output is contiguous
+// (step is not used); for 1-, 2- and 4-bit pixels `pixels` and `out` start on a byte (the strips
+// begin at multiples of 8 pixels), and a last partial byte is written whole.
+void CopyPixels1(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void CopyPixels4(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void CopyPixels8(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void WidenPixels2(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Grey16ToGrey(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void GreyAlpha8ToGrey(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void GreyAlpha16ToGrey(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgb8ToBgr(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgb16ToBgr(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgba8ToBgr(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+void Rgba16ToBgr(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 
 // ---- 32-bit B, G, R, A (straight alpha; 16-bit samples keep their high byte) ----------------------
 // Palette and grey pictures of 1, 2, 4, 8 bits: each index looks up its entry.
@@ -94,6 +126,12 @@ extern template void UnfilterPixelRowMmx<3>(std::uint8_t*, const std::uint8_t*, 
 extern template void UnfilterPixelRowMmx<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 extern template void UnfilterPixelRowMmx<6>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 extern template void UnfilterPixelRowMmx<8>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+template <int z>
+void UnfilterPixelRangeMmx(std::uint8_t* row, const std::uint8_t* prior, std::size_t first, std::size_t end);
+extern template void UnfilterPixelRangeMmx<3>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRangeMmx<4>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRangeMmx<6>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+extern template void UnfilterPixelRangeMmx<8>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
 void Rgba8ToBgraMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 void Rgba16ToBgraMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 void Rgba8OverBackgroundMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t,

@@ -2,6 +2,7 @@
 // depth, another writes them in the output form, and each named converter is the two put
 // together for one PNG layout.
 #include <cstdint>
+#include <cstring>
 
 #include "rows/convert.h"
 #include "rows/row_worker.h"
@@ -23,6 +24,25 @@ template void UnfilterPixelRow<3>(std::uint8_t*, const std::uint8_t*, const std:
 template void UnfilterPixelRow<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 template void UnfilterPixelRow<6>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 template void UnfilterPixelRow<8>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+
+template <int z>
+void UnfilterPixelRange(std::uint8_t* row, const std::uint8_t* prior, std::size_t first, std::size_t end) {
+  using Layout = row_worker::WholePixelLayout<z>;
+  const auto pixels = static_cast<std::int32_t>((end - first) / z);  // rows hold whole pixels
+  WithFilterOf(row[0], [&](auto filter) {
+    constexpr FilterType kType = decltype(filter)::type;
+    if constexpr (kType != kFilterNone) {
+      row_worker::SweepKeptPixels<Layout, kType>(row + 1 + first, row + 1 + first, prior + 1 + first, z, pixels,
+                                                 first != 0);
+    }
+  });
+}
+template void UnfilterPixelRange<1>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRange<2>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRange<3>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRange<4>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRange<6>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRange<8>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
 
 namespace {
 
@@ -120,7 +140,51 @@ void ConvertIndices(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t 
   }
 }
 
+// The kept bytes of each pixel in the layout's DIB order: the byte-lane worker with filter None,
+// which adds nothing from the row above (handed the pixels themselves, which it reads in range:
+// a DIB pixel is no longer than its PNG pixel).
+template <class Layout>
+void KeepBytes(std::uint8_t* out, const std::uint8_t* pixels, std::int32_t count) {
+  row_worker::SweepKeptPixels<Layout, kFilterNone>(pixels, out, pixels, Layout::kept, count);
+}
+
 }  // namespace
+
+void CopyPixels1(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  std::memcpy(o, p, (static_cast<std::size_t>(n) + 7) / 8);
+}
+void CopyPixels4(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  std::memcpy(o, p, (static_cast<std::size_t>(n) + 1) / 2);
+}
+void CopyPixels8(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  std::memcpy(o, p, static_cast<std::size_t>(n));
+}
+void WidenPixels2(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  WidenTwoBitPixels(o, p, (n + 3) / 4);
+}
+void Grey16ToGrey(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  KeepBytes<row_worker::GreyLayout<2>>(o, p, n);
+}
+void GreyAlpha8ToGrey(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t,
+                      const ConversionContext&) {
+  KeepBytes<row_worker::GreyLayout<2>>(o, p, n);
+}
+void GreyAlpha16ToGrey(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t,
+                       const ConversionContext&) {
+  KeepBytes<row_worker::GreyLayout<4>>(o, p, n);
+}
+void Rgb8ToBgr(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  KeepBytes<row_worker::ColourLayout<3, 1>>(o, p, n);
+}
+void Rgb16ToBgr(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  KeepBytes<row_worker::ColourLayout<6, 2>>(o, p, n);
+}
+void Rgba8ToBgr(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  KeepBytes<row_worker::ColourLayout<4, 1>>(o, p, n);
+}
+void Rgba16ToBgr(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t, const ConversionContext&) {
+  KeepBytes<row_worker::ColourLayout<8, 2>>(o, p, n);
+}
 
 void IndexedToBgra1(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t s, const ConversionContext& c) {
   ConvertIndices<1>(o, p, n, s, c);

@@ -54,9 +54,12 @@ void StorePixel(std::uint8_t* at, __m128i bytes) {
 // Sub, Average and Paeth, pixel by pixel: the filter carries the pixel to the left (and the
 // upper left) in its lanes. The next pixel is fetched before this one is stored over its own
 // source, which is all that in place needs.
+// A strip that starts inside a row (`carried`) takes the pixel to the left and the upper left
+// from the bytes before its first pixel, already unfiltered.
 template <int z, FilterType kType>
-void UnfilterPixels(std::uint8_t* data, const std::uint8_t* above, std::int32_t pixels) {
+void UnfilterPixels(std::uint8_t* data, const std::uint8_t* above, std::int32_t pixels, bool carried) {
   sse2::PixelFilter<kType> filter;
+  if (carried) filter.Start(LoadPixel<z>(data - z, true), LoadPixel<z>(above - z, true));
   const __m128i zero = _mm_setzero_si128();
   __m128i x = LoadPixel<z>(data, pixels == 1);
   for (std::int32_t k = 0; k < pixels; ++k) {
@@ -81,16 +84,17 @@ void UnfilterUp(std::uint8_t* data, const std::uint8_t* above, std::ptrdiff_t by
   for (; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(data[i] + above[i]);
 }
 
+// Data bytes [first, end) of the row, first a multiple of z.
 template <int z>
-void UnfilterPixelRowSse2(std::uint8_t* row, const std::uint8_t* prior, const std::uint8_t* rowEnd) {
-  const std::ptrdiff_t bytes = rowEnd - row - 1;
+void UnfilterRangeSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t first, std::size_t end) {
+  const auto bytes = static_cast<std::ptrdiff_t>(end - first);
   const auto pixels = static_cast<std::int32_t>(bytes / z);
   WithFilterOf(row[0], [&](auto filter) {
     constexpr FilterType kType = decltype(filter)::type;
     if constexpr (kType == kFilterUp) {
-      UnfilterUp(row + 1, prior + 1, bytes);
+      UnfilterUp(row + 1 + first, prior + 1 + first, bytes);
     } else if constexpr (kType != kFilterNone) {
-      if (pixels > 0) UnfilterPixels<z, kType>(row + 1, prior + 1, pixels);
+      if (pixels > 0) UnfilterPixels<z, kType>(row + 1 + first, prior + 1 + first, pixels, first != 0);
     }
   });
 }
@@ -118,8 +122,18 @@ __m128i HighBytesBgra(__m128i twoPixels) {
 template <int z>
 [[gnu::force_align_arg_pointer]] void UnfilterPixelRowMmx(std::uint8_t* row, const std::uint8_t* prior,
                                                           const std::uint8_t* rowEnd) {
-  UnfilterPixelRowSse2<z>(row, prior, rowEnd);
+  UnfilterRangeSse2<z>(row, prior, 0, static_cast<std::size_t>(rowEnd - row - 1));
 }
+
+template <int z>
+[[gnu::force_align_arg_pointer]] void UnfilterPixelRangeMmx(std::uint8_t* row, const std::uint8_t* prior,
+                                                            std::size_t first, std::size_t end) {
+  UnfilterRangeSse2<z>(row, prior, first, end);
+}
+template void UnfilterPixelRangeMmx<3>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRangeMmx<4>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRangeMmx<6>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
+template void UnfilterPixelRangeMmx<8>(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t);
 template void UnfilterPixelRowMmx<3>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 template void UnfilterPixelRowMmx<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 template void UnfilterPixelRowMmx<6>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);

@@ -117,13 +117,22 @@ using WholePixelLayout = KeptLayout<z, 1, z, KeptOrder::kAsStored>;  // every by
 //            `kept` bytes of every DIB pixel (kPreread: reads the last of them first)
 // Each pixel's kept bytes are read before any of its DIB bytes is stored (KeptLayout: the DIB
 // pixel ends no later than the PNG pixel), so in place the work is done in one sweep.
+// A sweep that starts inside a row (a column strip of it) takes the carried values from the DIB
+// pixel before its first one, already done: `carried` true reads out[-step] and above[-step]
+// for the filters that use them (not None and Up, whose neighbour may not be done yet).
 template <class Layout, FilterType kType, int kUnroll = 1, bool kPreread = false>
 inline void SweepKeptPixels(const std::uint8_t* source, std::uint8_t* out, const std::uint8_t* above,
-                            std::ptrdiff_t step, std::int32_t pixels) {
+                            std::ptrdiff_t step, std::int32_t pixels, bool carried = false) {
   constexpr int z = Layout::z, c = Layout::c, kept = Layout::kept;
   using Predict = Predictor<kType>;
   std::array<int, kept> left{};       // a: this row's DIB pixel k - 1
   std::array<int, kept> upperLeft{};  // c: the prior row's DIB pixel k - 1
+  if (carried && kType != kFilterNone && kType != kFilterUp) {
+    for (int j = 0; j < kept; ++j) {
+      left[j] = out[Layout::StoredAt(j) - step];
+      upperLeft[j] = above[Layout::StoredAt(j) - step];
+    }
+  }
   ForEachUnrolled<kUnroll>(pixels, [&] {
     std::array<int, kept> x;
     std::array<int, kept> b;

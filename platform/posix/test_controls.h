@@ -19,6 +19,7 @@ enum class Operation : int {
   kFileRead,         // ReadFromFile
   kRegistryOpen,     // OpenUserKeyForReading and OpenUserKeyForWriting
   kRegistryWrite,    // SetDwordValue
+  kThreadStart,      // StartThread
   kCount
 };
 

@@ -1,4 +1,5 @@
-// Threads: giving the processor away, and the routine the DLL's entry runs at process attach.
+// Threads: giving the processor away, a request's worker threads, and the routine the DLL's
+// entry runs at process attach.
 #include "platform/platform.h"
 #include "platform/windows/win32_api.h"
 #include "platform/windows/module_attach.h"
@@ -11,6 +12,36 @@ AttachRoutine gAttachRoutine = nullptr;  // set during static construction, befo
 }  // namespace
 
 void YieldThread() { SwitchToThread(); }
+
+namespace {
+
+DWORD WINAPI RunThreadJob(LPVOID parameter) {
+  const auto* job = static_cast<const ThreadJob*>(parameter);
+  job->routine(job->context);
+  return 0;
+}
+
+}  // namespace
+
+ThreadHandle StartThread(ThreadJob* job) {
+  const HANDLE thread = CreateThread(nullptr, 0, RunThreadJob, job, 0, nullptr);
+  return reinterpret_cast<ThreadHandle>(thread);  // null when it failed
+}
+
+void JoinThread(ThreadHandle thread) {
+  if (thread == 0) return;
+  const auto handle = reinterpret_cast<HANDLE>(thread);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+std::uint32_t AvailableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+  std::uint32_t count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
 
 void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine = routine; }
 

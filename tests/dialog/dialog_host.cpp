@@ -8,7 +8,7 @@
 //                                value of the settings table, in its order
 //   parent viewer|none|invalid   the parent window for the next show steps (default viewer)
 //   show DLL SIZE W0 .. Wn       call the dialog library's export directly with these words:
-//                                twelve for SIZE 48 (every word), eight for any other size;
+//                                every word of the record for SIZE kSettingsRecordSize, eight for any other size;
 //                                prints "show result=R record=W0,..,Wn"
 //   show-null DLL SIZE           the same with a null record; prints "show result=R"
 //   load SPI                     load the plug-in (its settings are read from the registry now)

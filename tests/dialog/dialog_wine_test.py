@@ -42,15 +42,16 @@ JAPANESE_COLOUR_CHOOSER_TITLE = "色"
 # The registry values in the order registry-print shows them, and the word each one stores.
 # ConfigurationDlg writes all but InflatePath, which the plug-in only reads.
 STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
-                 "Background", "ColorSpace", "InflatePath")
-NEVER_WRITTEN = ("InflatePath",)
+                 "Background", "ColorSpace", "InflatePath", "Threads")
+NEVER_WRITTEN = ("InflatePath", "Threads")
 WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5,
-           "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11}
+           "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11, "Threads": 12}
 DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the classic eight words of a plug-in with no stored values
-# The words after them (Transparency, Background, ColorSpace, InflatePath), and all twelve: the
-# record a plug-in hands over whole (48 bytes).
-LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0)
+# The words after them (Transparency, Background, ColorSpace, InflatePath, Threads), and all
+# thirteen: the record a plug-in hands over whole (FULL_SIZE bytes).
+LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0, 0)
 FULL_DEFAULTS = DEFAULTS + LATER_DEFAULTS
+FULL_SIZE = 4 * len(FULL_DEFAULTS)
 
 # Guards against a hang only: nothing here measures speed.
 START_TIMEOUT = 120
@@ -231,12 +232,12 @@ def run_host(steps, *dialogs, current_files=(), locale=None, title=DIALOG_TITLE)
 
 
 def full_record(words):
-    """Eight settings words with the later words at their defaults, or twelve as they are."""
+    """Eight settings words with the later words at their defaults, or thirteen as they are."""
     return tuple(words) + LATER_DEFAULTS[len(words) - len(DEFAULTS):]
 
 
 def with_words(words, **changes):
-    """Twelve settings words: `words` (eight or twelve) with the named words changed."""
+    """Thirteen settings words: `words` (eight or thirteen) with the named words changed."""
     record = list(full_record(words))
     for name, value in changes.items():
         record[WORD_OF[name]] = value
@@ -303,7 +304,7 @@ def words_of(line):
 
 
 def preset_steps(words):
-    """Host steps that store the values ConfigurationDlg writes of `words` (eight or twelve),
+    """Host steps that store the values ConfigurationDlg writes of `words` (eight or thirteen),
     replacing any earlier key."""
     steps = ["registry-delete"]
     for name in STORED_VALUES:
@@ -313,7 +314,7 @@ def preset_steps(words):
 
 
 def show(words, *dialogs, size=32, parent="viewer", locale=None, title=DIALOG_TITLE):
-    """Shows the dialog straight from the library over `words` (eight, or twelve for size 48),
+    """Shows the dialog straight from the library over `words` (eight, or thirteen for the whole record),
     with one list of actions per showing; returns the result, the words handed back and the
     host's output."""
     folder = DESKTOP.folder("dialog", ARGS.dialog)
@@ -369,8 +370,8 @@ def choosing_colour_12_34_56(chooser=COLOUR_CHOOSER_TITLE, dialog=DIALOG_TITLE):
 CHOOSE_COLOUR_12_34_56 = choosing_colour_12_34_56()
 COLOUR_12_34_56 = 0x0038220C  # as a COLORREF, 0x00BBGGRR
 
-# Changes to the words after the classic eight in the whole (48-byte) record: the group, the
-# words shown, the keys and the twelve words expected after OK. The first of each group also
+# Changes to the words after the classic eight in the whole record: the group, the
+# words shown, the keys and the thirteen words expected after OK. The first of each group also
 # runs through the plug-in.
 OUTPUT_FORM_CHANGES = [
     ("transparency", "32-bit bitmaps with alpha", FULL_DEFAULTS, ["key alt+k"],
@@ -527,12 +528,12 @@ class DirectDialogTest(unittest.TestCase):
 
 
 class FullRecordDialogTest(unittest.TestCase):
-    """Kestrune.DLL's export called directly with the whole 48-byte record, as the plug-in hands
-    it over: the transparency, background and colour-space words, and the twelve words back."""
+    """Kestrune.DLL's export called directly with the whole record, as the plug-in hands
+    it over: the transparency, background and colour-space words, and the thirteen words back."""
 
     @staticmethod
     def show(words, *dialogs):
-        return show(words, *dialogs, size=48)
+        return show(words, *dialogs, size=FULL_SIZE)
 
     def test_each_control_sets_its_word_on_ok(self):
         for _, name, words, keys, expected in OUTPUT_FORM_CHANGES:
@@ -713,17 +714,17 @@ class JapaneseDialogTest(unittest.TestCase):
         cancelled_chooser = ["key alt+m alt+g", f"wait {JAPANESE_COLOUR_CHOOSER_TITLE}", "key Escape",
                              f"wait {JAPANESE_DIALOG_TITLE}", "key Tab"]
         cases = [
-            (48, ["key alt+k"], with_words(FULL_DEFAULTS, Transparency=2)),
-            (48, ["key alt+m alt+u"], with_words(FULL_DEFAULTS, Transparency=1, ColorSpace=1)),
-            (48, ["key alt+n", "key Down"], with_words(FULL_DEFAULTS, Transparency=2)),
-            (48, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
-            (48, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
-            (48, ["key Tab"] * 10 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (FULL_SIZE, ["key alt+k"], with_words(FULL_DEFAULTS, Transparency=2)),
+            (FULL_SIZE, ["key alt+m alt+u"], with_words(FULL_DEFAULTS, Transparency=1, ColorSpace=1)),
+            (FULL_SIZE, ["key alt+n", "key Down"], with_words(FULL_DEFAULTS, Transparency=2)),
+            (FULL_SIZE, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
+            (FULL_SIZE, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
+            (FULL_SIZE, ["key Tab"] * 10 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
             (32, ["key alt+k alt+m alt+g alt+u"], DEFAULTS),  # disabled for the classic record
         ]
         for size, keys, expected in cases:
             with self.subTest(size=size, keys=keys):
-                words = FULL_DEFAULTS if size == 48 else DEFAULTS
+                words = FULL_DEFAULTS if size == FULL_SIZE else DEFAULTS
                 result, back, _ = self.show(words, keys + ["key Return"], size=size)
                 self.assertEqual((result, back), (1, expected))
 

@@ -213,7 +213,7 @@ TEST(DialogMapping, RecordSizes) {
     std::int32_t size;
     std::optional<RecordLayout> layout;
   };
-  const Case cases[] = {{32, RecordLayout::kClassic}, {48, RecordLayout::kFull}, {0, std::nullopt},
+  const Case cases[] = {{32, RecordLayout::kClassic}, {kSettingsRecordSize, RecordLayout::kFull}, {0, std::nullopt},
                         {31, std::nullopt},          {33, std::nullopt},        {47, std::nullopt},
                         {64, std::nullopt},          {-32, std::nullopt},       {-1, std::nullopt}};
   for (const Case& c : cases) {

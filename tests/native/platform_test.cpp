@@ -470,6 +470,14 @@ std::vector<InjectedOperation> InjectedOperations() {
          testing::ClearRegistry();
          return RunResult{written, stored == written};
        }},
+      {Operation::kThreadStart, "StartThread",
+       [](const std::string&) {
+         std::atomic<int> ran{0};
+         ThreadJob job{[](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }, &ran};
+         const ThreadHandle thread = StartThread(&job);
+         JoinThread(thread);
+         return RunResult{thread != 0, ran.load() == (thread != 0 ? 1 : 0)};
+       }},
   };
 }
 

@@ -19,13 +19,13 @@ namespace controls = platform::testing;
 using platform::ValueType;
 
 // The words in record order: PreviewScale, CrcCheck, Reserved2, GetText, UseMmx, PreviewFlag,
-// Reserved6, Reserved7, Transparency, Background, ColorSpace, InflatePath.
+// Reserved6, Reserved7, Transparency, Background, ColorSpace, InflatePath, Threads.
 using Words = SettingsWords;
 PluginSettings SettingsOf(const Words& words) { return SettingsOfWords(words); }
 
-constexpr Words kDefaults{256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0};
+constexpr Words kDefaults{256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0, 0};
 // A record whose every word differs from the defaults and from every mask's result.
-constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444, 0xF6, 0x7F123456, 0xF2, 0xF5};
+constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444, 0xF6, 0x7F123456, 0xF2, 0xF5, 0x1F3};
 
 void StoreDword(const char* name, std::uint32_t value) {
   controls::StoreValue(kSettingsKeyPath, name, ValueType::kDword, &value, sizeof value);
@@ -81,6 +81,7 @@ const MaskCase kMaskCases[] = {
     {"Background", 0xFF00FF00, 9, 0x0000FF00}, {"Background", 0x123456, 9, 0x123456},
     {"ColorSpace", 3, 10, 1},       {"ColorSpace", 0x10, 10, 0},
     {"InflatePath", 6, 11, 2},      {"InflatePath", 1, 11, 1},
+    {"Threads", 0x104, 12, 4},      {"Threads", 255, 12, 255},
 };
 
 TEST_F(SettingsTest, StoredValuesLoadWithTheirMasks) {
@@ -105,10 +106,11 @@ TEST_F(SettingsTest, EveryStoredValueLoadsIntoItsWord) {
   StoreDword("Background", 0x00336699);
   StoreDword("ColorSpace", 1);
   StoreDword("InflatePath", 2);
+  StoreDword("Threads", 3);
   StoreDword("Reserved2", 99);  // not a stored word: never read
   PluginSettings settings = SettingsOf(kUnusual);
   LoadSettings(settings);
-  EXPECT_EQ(WordsOf(settings), (Words{640, 2, 0x2222, 0x1B, 1, 4, 0x3333, 0x4444, 1, 0x00336699, 1, 2}));
+  EXPECT_EQ(WordsOf(settings), (Words{640, 2, 0x2222, 0x1B, 1, 4, 0x3333, 0x4444, 1, 0x00336699, 1, 2, 3}));
 }
 
 TEST_F(SettingsTest, ValuesOfAnotherTypeOrSizeAreIgnored) {
@@ -130,7 +132,7 @@ TEST_F(SettingsTest, ValuesOfAnotherTypeOrSizeAreIgnored) {
   };
   for (const Form& form : forms) {
     for (const char* name : {"CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
-                             "Background", "ColorSpace", "InflatePath"}) {
+                             "Background", "ColorSpace", "InflatePath", "Threads"}) {
       controls::ClearRegistry();
       controls::StoreValue(kSettingsKeyPath, name, form.type, form.bytes.data(),
                            static_cast<std::uint32_t>(form.bytes.size()));
@@ -148,7 +150,7 @@ TEST_F(SettingsTest, AMissingValueKeepsTheCurrentWordUnderItsMask) {
   PluginSettings settings = SettingsOf(kUnusual);
   LoadSettings(settings);
   EXPECT_EQ(WordsOf(settings), (Words{0x1111, 0xF5 & 3, 0x2222, 0x7E & 0x1F, 0xF6 & 3, 0xF9 & 7, 0x3333, 0x4444,
-                                      0xF6 & 3, 0x7F123456 & 0xFFFFFF, 0xF2 & 1, 0xF5 & 3}));
+                                      0xF6 & 3, 0x7F123456 & 0xFFFFFF, 0xF2 & 1, 0xF5 & 3, 0x1F3 & 0xFF}));
 }
 
 TEST_F(SettingsTest, AKeyThatDoesNotOpenLeavesEveryWord) {
@@ -174,6 +176,7 @@ void ExpectStored(const Words& words) {
   }
   std::uint32_t ignored = 0;
   EXPECT_FALSE(controls::LoadDword(kSettingsKeyPath, "InflatePath", &ignored)) << "a diagnostic is never written";
+  EXPECT_FALSE(controls::LoadDword(kSettingsKeyPath, "Threads", &ignored)) << "the dialog does not show it";
 }
 
 TEST_F(SettingsTest, SaveWithoutSourceWritesTheRecordUnmaskedAndCreatesTheKey) {
@@ -283,7 +286,7 @@ TEST_F(SettingsTest, StartModuleLoadsTheSettingsOnceAndKeepsTheLatestInstance) {
   int first = 0, second = 0;
   StartModule(&first);
   EXPECT_EQ(gModuleInstance, &first);
-  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0}));
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0, 0}));
 
   StoreDword("PreviewScale", 128);
   PluginSettings changed = TakeSettings();
@@ -291,7 +294,7 @@ TEST_F(SettingsTest, StartModuleLoadsTheSettingsOnceAndKeepsTheLatestInstance) {
   PublishSettings(changed);
   StartModule(&second);
   EXPECT_EQ(gModuleInstance, &second);
-  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 9, 0, 0x00FFFFFF, 0, 0}))
+  EXPECT_EQ(WordsOf(TakeSettings()), (Words{512, 0, 0, 2, 0, 0, 1, 9, 0, 0x00FFFFFF, 0, 0, 0}))
       << "settings were reset again";
   PublishSettings(kDefaultSettings);
 }

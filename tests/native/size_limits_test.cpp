@@ -30,8 +30,11 @@ namespace controls = platform::testing;
 using controls::Operation;
 using Bytes = std::vector<std::uint8_t>;
 
+// One thread: these are the one-thread drivers' blocks (the many-core driver's are in
+// strips_test).
 PluginSettings Settings(std::uint32_t useMmx, std::uint32_t crcCheck = 1, std::uint32_t previewFlag = 0) {
   PluginSettings settings = kDefaultSettings;
+  settings.Threads = 1;
   settings.UseMmx = useMmx;
   settings.CrcCheck = crcCheck;
   settings.PreviewFlag = previewFlag;

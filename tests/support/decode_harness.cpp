@@ -10,6 +10,7 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
+#include "plugin/requests.h"
 #include "tests/support/progress_recorder.h"
 
 namespace tavik::test {
@@ -53,20 +54,26 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
   progress.stopAt = request.stopAtReport;
   const RecordingProgress recording(progress);
 
-  auto* call = request.preview ? &GetPreview : &GetPicture;
   const ProgressCallback callback = request.nullCallback ? nullptr : &RecordProgress;
   platform::BlockHandle infoSlot = kSlotSentinel, bitsSlot = kSlotSentinel;
+  // The export, or the request's body with the test's dispatcher in the drivers' place.
+  const auto call = [&](const char* source, std::int32_t length, InputKind kind) {
+    const auto flags = static_cast<std::uint32_t>(kind);
+    if (request.dispatch != nullptr) {
+      return DecodePicture(source, length, flags, &infoSlot, &bitsSlot, callback, kHarnessUserData, request.preview,
+                           request.dispatch);
+    }
+    return static_cast<SpiResult>((request.preview ? &GetPreview : &GetPicture)(
+        source, length, flags, &infoSlot, &bitsSlot, callback, kHarnessUserData));
+  };
   if (request.fromFile) {
     std::vector<std::uint8_t> file(request.fileOffset, 0xA7);
     file.insert(file.end(), png.begin(), png.end());
     const TempFile temp(file);
-    decode.result = call(temp.path().c_str(), static_cast<std::int32_t>(request.fileOffset),
-                         static_cast<std::uint32_t>(InputKind::kFile), &infoSlot, &bitsSlot, callback,
-                         kHarnessUserData);
+    decode.result = call(temp.path().c_str(), static_cast<std::int32_t>(request.fileOffset), InputKind::kFile);
   } else {
     decode.result = call(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()),
-                         static_cast<std::uint32_t>(InputKind::kMemory), &infoSlot, &bitsSlot, callback,
-                         kHarnessUserData);
+                         InputKind::kMemory);
   }
   decode.progress = progress.Steps();
   decode.userDataIntact = progress.AllCarried(kHarnessUserData);

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "decode/decode_job.h"
+#include "plugin/requests.h"
 #include "plugin/settings.h"
 #include "tests/support/libpng_oracle.h"
 
@@ -44,6 +45,9 @@ struct DecodeRequest {
   // stop; 0: it answers 0 to every report.
   std::size_t stopAtReport = 0;
   bool nullCallback = false;  // pass no callback at all (the plug-in's default stands in)
+  // Set: the request's body (DecodePicture) with this function in the drivers' place, instead of
+  // the export.
+  DecodeDispatcher dispatch = nullptr;
 };
 
 // Runs GetPicture or GetPreview on `png`, copies both blocks out and frees them as the host

@@ -1,0 +1,290 @@
+// The driver of large non-interlaced pictures on several processors: the rows are unfiltered
+// whole, in place, in column strips, one thread a strip, and each strip converted into its part
+// of the bitmap row by the form's converter (rows/convert.h).
+//
+//            strip 0        strip 1        strip 2
+//   row r-1  [ done     ]  [ done     ]  [ done     ]
+//   row r    [ done     ]  [ working  ]  [ waits    ]   a Sub, Average or Paeth row: strip k
+//                                                        takes its left neighbour, the last
+//                                                        pixel of strip k - 1, once that strip
+//                                                        has finished the row
+//
+// Up and None rows need nothing to their left and go on without waiting; every strip's row above
+// lies in its own columns, done by its own thread before. The rows come from the whole-stream
+// inflate (all of them in memory), or from a ring of rows that an inflating thread fills with
+// zlib's streaming inflate, a slot being filled again once every strip is past the row after it
+// (the slot's row is that row's prior row).
+//
+// The calling thread works the last strip and is the only one that speaks to the host: it
+// reports the progress of the one-thread drivers (decode/row_progress.h) as its strip completes
+// the rows, and when the host asks to stop, or the inflating thread meets damaged data, every
+// thread stops and the code is the one the one-thread driver would give at that row. A thread
+// that cannot be started leaves its strip to the others, down to the calling thread alone.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/decode_session.h"
+#include "decode/drivers.h"
+#include "decode/row_progress.h"
+#include "platform/platform.h"
+#include "rows/convert.h"
+
+namespace tavik {
+namespace {
+
+// Strips start at multiples of this many pixels: whole bytes of 1-, 2- and 4-bit rows and of
+// their 1- and 4-bit DIB rows, and whole cache lines of the wider ones.
+constexpr std::uint32_t kStripAlignPixels = 16;
+
+// The ring of the streaming path: enough rows for every strip to lag a little, within a few MiB.
+constexpr std::size_t kRingBytes = std::size_t{4} << 20;
+constexpr std::int32_t kFewestRingRows = 4;
+constexpr std::int32_t kMostRingRows = 64;
+
+// Spins before a waiting thread gives its processor away.
+constexpr int kSpinsBeforeYield = 256;
+
+// Bit 0 of the filter-type byte tells the filters that take the pixel to the left: Sub (1),
+// Average (3), and Paeth (4, and 5 to 255, which are read as Paeth) all do; None (0) and Up (2)
+// do not.
+constexpr bool NeedsLeft(std::uint8_t filterType) { return filterType != kFilterNone && filterType != kFilterUp; }
+
+struct Strip {
+  std::uint32_t firstPixel;
+  std::uint32_t pixels;
+  std::size_t firstByte;  // of the PNG row's data
+  std::size_t endByte;
+  std::size_t outOffset;  // in the DIB row
+};
+
+// Everything the threads of one decode share.
+struct StripWork {
+  // Set before any thread starts.
+  Conversion conversion;
+  const ConversionContext* context;
+  std::uint8_t* pixels;     // the bitmap: row r at pixels + (height - 1 - r) * stride
+  std::size_t stride;
+  std::size_t rowLength;    // filter-type byte and data
+  std::int32_t height;
+  const std::uint8_t* zeroRow;  // the prior row of the first row: rowLength zero bytes
+  std::uint8_t* wholeRows;  // the whole-stream path's rows; null: the ring
+  std::uint8_t* ring;       // the streaming path's ring of ringRows slots of slotBytes
+  std::int32_t ringRows;
+  std::size_t slotBytes;
+  std::ptrdiff_t dibPixelBytes;  // the converters' step
+  DecodeSession* session;   // the streaming path's inflate, used by the inflating thread alone
+
+  // Set once the threads that did start are known, before they begin.
+  std::array<Strip, kMaxDecodeThreads> strips;
+  std::atomic<std::int32_t> stripCount{0};  // 0 until the plan is made
+
+  // Rows finished by each strip, rows inflated into the ring, and the end of the work.
+  std::array<std::atomic<std::int32_t>, kMaxDecodeThreads> rowsDone{};
+  std::atomic<std::int32_t> rowsInflated{0};
+  std::atomic<std::int32_t> failedRow{-1};  // the row the inflate could not give, or -1
+  SpiResult failure = SPI_OK;                 // its code, written before failedRow
+  std::atomic<bool> stop{false};
+
+  std::uint8_t* RowAt(std::int32_t r) const {
+    if (wholeRows != nullptr) return wholeRows + static_cast<std::size_t>(r) * rowLength;
+    return ring + static_cast<std::size_t>(r % ringRows) * slotBytes;
+  }
+};
+
+// Waits until ready() holds; false when the decode stops first.
+template <class Ready>
+bool WaitUntil(const StripWork& work, Ready&& ready) {
+  for (int spins = 0; !ready(); ++spins) {
+    if (work.stop.load(std::memory_order_acquire)) return false;
+    if (spins >= kSpinsBeforeYield) platform::YieldThread();
+  }
+  return true;
+}
+
+// ---- The inflating side (the streaming path) -----------------------------------------------------
+// Row r goes into its slot once every strip has finished row r - ringRows + 1, the last row
+// that takes the slot's previous row as its prior row. False once the decode stops or the
+// inflate fails (failedRow then says where, and why).
+bool InflateRow(StripWork& work, std::int32_t r) {
+  const std::int32_t freedAfter = r - work.ringRows + 1;
+  const std::int32_t strips = work.stripCount.load(std::memory_order_acquire);
+  const bool free = WaitUntil(work, [&] {
+    for (std::int32_t k = 0; k < strips; ++k) {
+      if (work.rowsDone[static_cast<std::size_t>(k)].load(std::memory_order_acquire) <= freedAfter) return false;
+    }
+    return true;
+  });
+  if (!free) return false;
+  std::uint8_t* row = work.RowAt(r);
+  const SpiResult filled = work.session->NextRow(row, work.rowLength, false, r + 1 == work.height);
+  if (filled != SPI_OK) {
+    work.failure = filled;
+    work.failedRow.store(r, std::memory_order_release);
+    return false;
+  }
+  work.rowsInflated.store(r + 1, std::memory_order_release);
+  return true;
+}
+
+void InflateAllRows(void* context) {
+  auto& work = *static_cast<StripWork*>(context);
+  WaitUntil(work, [&] { return work.stripCount.load(std::memory_order_acquire) != 0; });
+  for (std::int32_t r = 0; r < work.height && InflateRow(work, r); ++r) {
+  }
+}
+
+// ---- The strips -----------------------------------------------------------------------------------
+// Strip k of row r: SPI_OK once done; otherwise the decode stopped (SPI_ABORTED here means only
+// that), or the inflate failed at this row (its code).
+SpiResult WorkRow(StripWork& work, std::int32_t k, std::int32_t r) {
+  if (work.wholeRows == nullptr) {
+    const bool inflated = WaitUntil(work, [&] {
+      return work.rowsInflated.load(std::memory_order_acquire) > r ||
+             work.failedRow.load(std::memory_order_acquire) == r;
+    });
+    if (!inflated) return SPI_ABORTED;
+    if (work.rowsInflated.load(std::memory_order_acquire) <= r) return work.failure;
+  }
+  std::uint8_t* row = work.RowAt(r);
+  const std::uint8_t* prior = r == 0 ? work.zeroRow : work.RowAt(r - 1);
+  if (k > 0 && NeedsLeft(row[0])) {
+    const auto& left = work.rowsDone[static_cast<std::size_t>(k - 1)];
+    if (!WaitUntil(work, [&] { return left.load(std::memory_order_acquire) > r; })) return SPI_ABORTED;
+  }
+  const Strip& strip = work.strips[static_cast<std::size_t>(k)];
+  work.conversion.unfilterRange(row, prior, strip.firstByte, strip.endByte);
+  std::uint8_t* out = work.pixels + static_cast<std::size_t>(work.height - 1 - r) * work.stride + strip.outOffset;
+  work.conversion.convert(out, row + 1 + strip.firstByte, static_cast<std::int32_t>(strip.pixels),
+                          work.dibPixelBytes, *work.context);
+  work.rowsDone[static_cast<std::size_t>(k)].store(r + 1, std::memory_order_release);
+  return SPI_OK;
+}
+
+// A helper thread's strip: its index comes with the job.
+struct StripThread {
+  StripWork* work;
+  std::int32_t strip;
+  platform::ThreadJob job;
+  platform::ThreadHandle handle = 0;
+};
+
+void WorkStrip(void* context) {
+  auto& thread = *static_cast<StripThread*>(context);
+  StripWork& work = *thread.work;
+  WaitUntil(work, [&] { return work.stripCount.load(std::memory_order_acquire) != 0; });
+  for (std::int32_t r = 0; r < work.height; ++r) {
+    if (WorkRow(work, thread.strip, r) != SPI_OK) return;
+  }
+}
+
+// The strips of `threads` threads over a row of `width` pixels: as equal as the alignment lets
+// them be, the last taking the rest (and a partial last byte).
+void PlanStrips(StripWork& work, const PictureHeader& picture, std::int32_t threads) {
+  const int pngBits = BitsOfFormat(picture.format).png;
+  const std::uint32_t share = (picture.width / static_cast<std::uint32_t>(threads)) / kStripAlignPixels * kStripAlignPixels;
+  for (std::int32_t k = 0; k < threads; ++k) {
+    Strip& strip = work.strips[static_cast<std::size_t>(k)];
+    strip.firstPixel = static_cast<std::uint32_t>(k) * share;
+    strip.pixels = k + 1 == threads ? picture.width - strip.firstPixel : share;
+    strip.firstByte = static_cast<std::size_t>(std::uint64_t{strip.firstPixel} * static_cast<std::uint32_t>(pngBits) / 8);
+    strip.endByte = k + 1 == threads ? work.rowLength - 1
+                                     : static_cast<std::size_t>(PngRowBytes(strip.firstPixel + strip.pixels, picture.format));
+    strip.outOffset = static_cast<std::size_t>(std::uint64_t{strip.firstPixel} * static_cast<std::uint32_t>(picture.dibBits) / 8);
+  }
+}
+
+}  // namespace
+
+std::int32_t StripThreadsFor(const DecodeJob& job) {
+  const PictureHeader& picture = job.picture;
+  if (picture.interlaced) return 1;
+  const ThreadPolicy& policy = job.options.threading;
+  const std::uint64_t filteredBytes = std::uint64_t{PngRowLength(picture, picture.width)} * picture.height;
+  if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes) return 1;
+  std::uint32_t threads = policy.threads;
+  if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
+  threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
+  // Every strip at least as wide as the policy says, and aligned.
+  const std::uint32_t smallest = std::max(policy.smallestStrip, kStripAlignPixels);
+  threads = std::min(threads, std::max<std::uint32_t>(1, picture.width / smallest));
+  return static_cast<std::int32_t>(threads);
+}
+
+SpiResult DecodeSequentialInStrips(DecodeJob& job) {
+  DecodeSession session(job);
+  if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
+
+  const PictureHeader& picture = job.picture;
+  StripWork work;
+  work.conversion = SelectConversion(picture, job.options.mmxMode);
+  work.context = &session.Conversion();
+  work.stride = static_cast<std::size_t>(picture.stride);
+  work.rowLength = PngRowLength(picture, picture.width);
+  work.height = static_cast<std::int32_t>(picture.height);
+  work.session = &session;
+  work.dibPixelBytes = picture.dibBits / 8;  // 0 for packed 1- and 4-bit pixels, whose converters do not step
+  work.ringRows = static_cast<std::int32_t>(
+      std::clamp<std::size_t>(kRingBytes / work.rowLength, kFewestRingRows, kMostRingRows));
+  work.slotBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
+
+  RowProgress progress(work.height);
+  const std::size_t pixelBytes = SequentialPixelBlockBytes(job);
+  const std::size_t filteredBytes = work.rowLength * picture.height;
+  const SpiResult started = session.StartImageData(progress.Total(), pixelBytes, filteredBytes, [&](DecodeSession& s) {
+    // The zero row, and behind it the ring when the rows are inflated one by one.
+    const bool streaming = s.WholeRows() == nullptr;
+    const std::size_t zeroBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
+    std::uint8_t* memory = s.TakeRowMemory(zeroBytes + (streaming ? work.slotBytes * work.ringRows : 0), false);
+    if (memory == nullptr) return false;
+    std::memset(memory, 0, zeroBytes);
+    work.zeroRow = memory;
+    work.wholeRows = s.WholeRows();
+    work.ring = streaming ? memory + zeroBytes : nullptr;
+    return true;
+  });
+  if (started != SPI_OK) return session.Finish(started);
+  work.pixels = session.Pixels();
+
+  // The helper threads that start; the calling thread takes the last strip.
+  const std::int32_t wanted = StripThreadsFor(job);
+  std::array<StripThread, kMaxDecodeThreads> threads{};
+  std::int32_t helpers = 0;
+  for (; helpers + 1 < wanted; ++helpers) {
+    StripThread& thread = threads[static_cast<std::size_t>(helpers)];
+    thread.work = &work;
+    thread.strip = helpers;
+    thread.job = {WorkStrip, &thread};
+    thread.handle = platform::StartThread(&thread.job);
+    if (thread.handle == 0) break;
+  }
+  platform::ThreadJob inflateJob{InflateAllRows, &work};
+  const platform::ThreadHandle inflater = work.wholeRows == nullptr ? platform::StartThread(&inflateJob) : 0;
+  const bool inflateHere = work.wholeRows == nullptr && inflater == 0;
+  const std::int32_t mine = helpers;  // the calling thread's strip
+  PlanStrips(work, picture, helpers + 1);
+  work.stripCount.store(helpers + 1, std::memory_order_release);
+
+  SpiResult result = SPI_OK;
+  for (std::int32_t row = 1; result == SPI_OK; ++row) {  // the row being completed
+    if (inflateHere && !InflateRow(work, row - 1)) {
+      result = work.failure;
+      break;
+    }
+    result = WorkRow(work, mine, row - 1);
+    if (result != SPI_OK || row == work.height) break;
+    if (progress.AfterRow(session, row)) result = SPI_ABORTED;
+  }
+  // On success the other strips finish their rows (strips that wait for no neighbour may lag
+  // behind the calling thread's); otherwise every thread stops where it is.
+  if (result != SPI_OK) work.stop.store(true, std::memory_order_release);
+  platform::JoinThread(inflater);
+  for (std::int32_t k = 0; k < helpers; ++k) platform::JoinThread(threads[static_cast<std::size_t>(k)].handle);
+  if (result != SPI_OK) return session.Finish(result);
+  return session.Complete(progress.Total());
+}
+
+}  // namespace tavik

@@ -1,0 +1,220 @@
+// Decodes on several threads (decode/strips.cpp) against the one-thread drivers: the same code,
+// blocks and progress reports for every test picture and generated pictures of every format,
+// filter mix and output form, every routine family, both inflate paths, memory and file; the
+// abort at every report; every failing allocation, read, seek and thread start. Small pictures
+// are made to take the threads by a dispatcher that lowers the policy's thresholds.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decode/drivers.h"
+#include "platform/posix/test_controls.h"
+#include "plugin/settings.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/pictures.h"
+#include "tests/support/png_builder.h"
+
+namespace tavik::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace controls = platform::testing;
+
+// Every picture, however small, on the threads the settings allow, each strip at least 16 pixels
+// wide.
+SpiResult DispatchOnManyThreads(DecodeJob& job) {
+  job.options.threading.minimumBytes = 0;
+  job.options.threading.smallestStrip = 16;
+  return DispatchDecode(job);
+}
+
+struct Settings {
+  std::uint32_t threads;
+  std::uint32_t useMmx;
+  std::uint32_t transparency;
+  InflatePath path;
+};
+
+PluginSettings SettingsOf(const Settings& run) {
+  PluginSettings settings = kDefaultSettings;
+  settings.Threads = run.threads;
+  settings.UseMmx = run.useMmx;
+  settings.Transparency = run.transparency;
+  settings.Background = 0x00336699;
+  settings.InflatePath = static_cast<std::uint32_t>(run.path);
+  return settings;
+}
+
+std::string Describe(const Settings& run, bool fromFile) {
+  return "Threads " + std::to_string(run.threads) + ", UseMmx " + std::to_string(run.useMmx) + ", Transparency " +
+         std::to_string(run.transparency) + ", " + NameOf(run.path) + (fromFile ? ", file" : ", memory");
+}
+
+TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::size_t stopAt = 0) {
+  const ScopedSettings settings(SettingsOf(run));
+  DecodeRequest request;
+  request.fromFile = fromFile;
+  request.fileOffset = fromFile ? 5 : 0;
+  request.stopAtReport = stopAt;
+  request.dispatch = DispatchOnManyThreads;
+  return DecodeWithTavik(png, request);
+}
+
+// Where two blocks first differ, for the failure message.
+std::string FirstDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return "byte " + std::to_string(i) + ": " + std::to_string(a[i]) + " and " + std::to_string(b[i]);
+  }
+  return "none";
+}
+
+void ExpectSame(const TavikDecode& threaded, const TavikDecode& alone, const std::string& what) {
+  EXPECT_EQ(threaded.result, alone.result) << what;
+  EXPECT_TRUE(threaded.info == alone.info) << what << ": information blocks differ at " << FirstDifference(threaded.info, alone.info);
+  EXPECT_TRUE(threaded.bits == alone.bits) << what << ": pixel blocks differ at " << FirstDifference(threaded.bits, alone.bits);
+  EXPECT_EQ(threaded.progress, alone.progress) << what;
+}
+
+// `png` on 2, 3 and 8 threads against one, with the run's other settings.
+void ExpectAsOneThread(const Bytes& png, Settings run, const std::string& what) {
+  for (const bool fromFile : {false, true}) {
+    run.threads = 1;
+    const TavikDecode alone = Decode(png, run, fromFile);
+    for (const std::uint32_t threads : {2u, 3u, 8u}) {
+      run.threads = threads;
+      ExpectSame(Decode(png, run, fromFile), alone, what + ", " + Describe(run, fromFile));
+    }
+  }
+}
+
+TEST(Strips, EveryTestPictureDecodesAsOnOneThread) {
+  for (const std::string& file : PngFilesIn(PicturesDir())) {
+    const Bytes png = ReadWholeFile(file);
+    for (const std::uint32_t transparency : {0u, 2u}) {
+      for (const InflatePath path : kBothInflatePaths) ExpectAsOneThread(png, {1, 3, transparency, path}, file);
+    }
+  }
+}
+
+struct Format {
+  std::uint8_t colourType, bitDepth;
+};
+constexpr Format kFormats[] = {{kGrey, 1},       {kGrey, 2},      {kGrey, 4},     {kGrey, 8},     {kGrey, 16},
+                               {kRgb, 8},        {kRgb, 16},      {kPalette, 1},  {kPalette, 2},  {kPalette, 4},
+                               {kPalette, 8},    {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8},   {kRgba, 16}};
+
+// Widths that leave the last strip a partial byte, and filter mixes of rows that wait for their
+// left neighbour (Sub, Average, Paeth, and 5 to 255 read as Paeth) and rows that do not.
+TEST(Strips, EveryFormatFilterMixAndFormDecodesAsOnOneThread) {
+  const std::vector<std::vector<std::uint8_t>> mixes = {{0, 1, 2, 3, 4}, {4}, {2, 2, 0, 3}, {1, 255, 7, 2}};
+  for (const Format& format : kFormats) {
+    for (const std::uint32_t width : {130u, 203u}) {
+      for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
+        const RawImage image = MakeRawImage(width, 11, format.bitDepth, format.colourType, width + static_cast<std::uint32_t>(mix));
+        PngBuilder builder(image, false, FilterCycle(mixes[mix]));
+        if (format.colourType == kPalette) builder.InsertBeforeImageData("tRNS", {0, 80, 160, 240});
+        const Bytes png = builder.Build();
+        const std::string what = "colour type " + std::to_string(format.colourType) + ", " +
+                                 std::to_string(format.bitDepth) + " bits, width " + std::to_string(width) +
+                                 ", mix " + std::to_string(mix);
+        for (const std::uint32_t useMmx : {0u, 1u}) {
+          for (const std::uint32_t transparency : {0u, 1u, 2u}) {
+            for (const InflatePath path : kBothInflatePaths) ExpectAsOneThread(png, {1, useMmx, transparency, path}, what);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The image data damaged or cut at every point: the threads give the one thread's code, after
+// the same progress reports, and nothing is left.
+TEST(Strips, DamagedDataGivesTheOneThreadsAnswer) {
+  const RawImage image = MakeRawImage(150, 23, 8, kRgb, 5);
+  const Bytes stream = PngBuilder(image).ImageData();
+  for (std::size_t cut = 0; cut <= stream.size(); cut += 37) {
+    for (const bool damage : {false, true}) {
+      Bytes data(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+      if (damage && cut < stream.size()) {
+        data = stream;
+        data[cut] ^= 0x5A;
+      }
+      PngBuilder builder(image);
+      builder.SetImageData(data, {data.size() / 3});
+      const Bytes png = builder.Build();
+      const std::string what = std::string(damage ? "damaged" : "cut") + " at " + std::to_string(cut);
+      for (const InflatePath path : kBothInflatePaths) {
+        const ResourceBaseline baseline;
+        ExpectAsOneThread(png, {1, 3, 0, path}, what);
+        EXPECT_TRUE(baseline.Unchanged()) << what;
+      }
+    }
+  }
+}
+
+// An abort at every report stops the threads at that report, as the one thread stops.
+TEST(Strips, AnAbortAtEveryReportStopsThere) {
+  const Bytes png = MakePng(MakeRawImage(300, 150, 8, kRgba, 9));
+  for (const InflatePath path : kBothInflatePaths) {
+    for (const bool fromFile : {false, true}) {
+      const Settings one{1, 3, 2, path};
+      const std::size_t reports = Decode(png, one, fromFile).progress.size();
+      ASSERT_GT(reports, 100u);
+      for (std::size_t stopAt = 1; stopAt <= reports; ++stopAt) {
+        const ResourceBaseline baseline;
+        const TavikDecode alone = Decode(png, one, fromFile, stopAt);
+        const TavikDecode threaded = Decode(png, {4, 3, 2, path}, fromFile, stopAt);
+        ExpectSame(threaded, alone, "stop at report " + std::to_string(stopAt) + ", " + NameOf(path));
+        EXPECT_TRUE(baseline.Unchanged());
+      }
+    }
+  }
+}
+
+// Every failing allocation, lock, open, seek, read and thread start: a code and nothing left,
+// or (a failure inside the whole-stream path, or a thread that does not start) the clean bitmap.
+TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
+  const Bytes png = MakePng(MakeRawImage(260, 40, 16, kRgb, 3));
+  const controls::Operation operations[] = {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate,
+                                            controls::Operation::kMovableLock, controls::Operation::kFileOpen,
+                                            controls::Operation::kFileSeek, controls::Operation::kFileRead,
+                                            controls::Operation::kThreadStart};
+  for (const InflatePath path : kBothInflatePaths) {
+    for (const bool fromFile : {false, true}) {
+      const Settings run{4, 1, 0, path};
+      controls::ResetCounters();
+      const TavikDecode clean = Decode(png, run, fromFile);
+      ASSERT_EQ(clean.result, 0);
+      std::vector<std::uint64_t> calls;
+      for (const controls::Operation operation : operations) calls.push_back(controls::CallCount(operation));
+      for (std::size_t o = 0; o < std::size(operations); ++o) {
+        for (std::uint64_t n = 1; n <= calls[o]; ++n) {
+          SCOPED_TRACE(Describe(run, fromFile) + ", operation " + std::to_string(static_cast<int>(operations[o])) +
+                       ", call " + std::to_string(n));
+          const ResourceBaseline baseline;
+          controls::ResetCounters();
+          controls::FailNth(operations[o], n);
+          const TavikDecode failed = Decode(png, run, fromFile);
+          controls::ResetCounters();
+          // The last locks are the harness's own, copying the blocks after the call.
+          if (failed.result == 0 && (failed.info.empty() || failed.bits.empty())) continue;
+          if (failed.result == 0) {
+            EXPECT_EQ(failed.info, clean.info);
+            EXPECT_EQ(failed.bits, clean.bits);
+            EXPECT_EQ(failed.progress, clean.progress);
+          } else {
+            EXPECT_TRUE(failed.result == 3 || failed.result == 4 || failed.result == 6 || failed.result == 8)
+                << failed.result;
+          }
+          EXPECT_TRUE(baseline.Unchanged());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik::test
