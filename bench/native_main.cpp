@@ -26,14 +26,24 @@ namespace {
 // PreviewFlag 6: reduction code 5, one eighth of the picture.
 constexpr std::uint32_t kEighthPreview = 6;
 
-bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview, InflatePath path,
-                     TransparencyMode transparency = TransparencyMode::kIgnore) {
+// The settings a Tavik decoder of the benchmark decodes with.
+struct Form {
+  std::uint32_t useMmx = 1;
+  InflatePath path = InflatePath::kWholeStreamFirst;
+  TransparencyMode transparency = TransparencyMode::kIgnore;
+  std::uint32_t threads = kThreadsAutomatic;
+  bool preview = false;
+};
+
+bool DecodeWithTavik(const Picture& picture, const Form& form) {
   PluginSettings settings = TakeSettings();
-  settings.InflatePath = static_cast<std::uint32_t>(path);
-  settings.UseMmx = useMmx;
-  settings.Transparency = static_cast<std::uint32_t>(transparency);
-  settings.PreviewFlag = preview ? kEighthPreview : 0;
+  settings.InflatePath = static_cast<std::uint32_t>(form.path);
+  settings.UseMmx = form.useMmx;
+  settings.Transparency = static_cast<std::uint32_t>(form.transparency);
+  settings.Threads = form.threads;
+  settings.PreviewFlag = form.preview ? kEighthPreview : 0;
   PublishSettings(settings);
+  const bool preview = form.preview;
   platform::BlockHandle info = 0, bits = 0;
   const auto* source = reinterpret_cast<const char*>(picture.bytes.data());
   const auto length = static_cast<std::int32_t>(picture.bytes.size());
@@ -45,29 +55,39 @@ bool DecodeWithTavik(const Picture& picture, std::uint32_t useMmx, bool preview,
   return result == 0;
 }
 
-std::vector<Decoder> Decoders(bool tavikOnly) {
+Decoder TavikDecoder(std::string name, const Form& form, bool isTavikForm = false, bool onlyInterlaced = false) {
+  return {std::move(name), [form](const Picture& p) { return DecodeWithTavik(p, form); }, isTavikForm, onlyInterlaced};
+}
+
+// The benchmark pictures: every routine family on both inflate paths, the transparency forms,
+// the 1/8 preview. Large pictures (--threads): one thread against 2, 4 and 8, on both paths.
+std::vector<Decoder> Decoders(bool tavikOnly, bool threads) {
   std::vector<Decoder> decoders;
-  // The whole-stream path where it applies (the default), then the streaming path alone.
-  for (const auto& [prefix, path] : {std::pair{"tavik-mmx", InflatePath::kWholeStreamFirst},
-                                     std::pair{"tavik-stream-mmx", InflatePath::kStreamingOnly}}) {
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
-      decoders.push_back({prefix + std::to_string(mode),
-                          [mode, path](const Picture& p) { return DecodeWithTavik(p, mode, false, path); }, true});
+  if (threads) {
+    for (const auto& [prefix, path] : {std::pair{"tavik-threads", InflatePath::kWholeStreamFirst},
+                                       std::pair{"tavik-stream-threads", InflatePath::kStreamingOnly}}) {
+      for (const std::uint32_t count : {1u, 2u, 4u, 8u}) {
+        decoders.push_back(TavikDecoder(prefix + std::to_string(count), {.path = path, .threads = count}, true));
+      }
     }
-  }
-  // The transparency forms beside them: 32-bit B, G, R, A and pixels over the background, for
-  // the pictures with an alpha channel or tRNS (the others keep their form).
-  for (const auto& [prefix, transparency] : {std::pair{"tavik-bgra-mmx", TransparencyMode::kAlpha},
-                                             std::pair{"tavik-over-mmx", TransparencyMode::kComposite}}) {
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
-      decoders.push_back({prefix + std::to_string(mode), [mode, transparency](const Picture& p) {
-                            return DecodeWithTavik(p, mode, false, InflatePath::kWholeStreamFirst, transparency);
-                          }});
+  } else {
+    // The whole-stream path where it applies (the default), then the streaming path alone.
+    for (const auto& [prefix, path] : {std::pair{"tavik-mmx", InflatePath::kWholeStreamFirst},
+                                       std::pair{"tavik-stream-mmx", InflatePath::kStreamingOnly}}) {
+      for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        decoders.push_back(TavikDecoder(prefix + std::to_string(mode), {.useMmx = mode, .path = path}, true));
+      }
     }
+    // The transparency forms beside them: 32-bit B, G, R, A and pixels over the background, for
+    // the pictures with an alpha channel or tRNS (the others keep their form).
+    for (const auto& [prefix, transparency] : {std::pair{"tavik-bgra-mmx", TransparencyMode::kAlpha},
+                                               std::pair{"tavik-over-mmx", TransparencyMode::kComposite}}) {
+      for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        decoders.push_back(TavikDecoder(prefix + std::to_string(mode), {.useMmx = mode, .transparency = transparency}));
+      }
+    }
+    decoders.push_back(TavikDecoder("tavik-preview8", {.preview = true}, false, true));
   }
-  decoders.push_back({"tavik-preview8",
-                      [](const Picture& p) { return DecodeWithTavik(p, 1, true, InflatePath::kWholeStreamFirst); },
-                      false, true});
   if (tavikOnly) return decoders;
   decoders.push_back({"libpng", DecodeWithLibpng});
   decoders.push_back({"spng", DecodeWithSpng});
@@ -102,20 +122,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool tavikOnly = false;
+  bool threads = false;
   std::vector<std::string> paths;
   for (const std::string& argument : options.rest) {
     if (argument == "--tavik-only") {
       tavikOnly = true;
+    } else if (argument == "--threads") {
+      threads = true;
     } else {
       paths.push_back(argument);
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...\n");
+    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...\n");
     return 2;
   }
   tavik::StartModule(nullptr);
-  const std::vector<Decoder> decoders = Decoders(tavikOnly);
+  const std::vector<Decoder> decoders = Decoders(tavikOnly, threads);
   std::vector<Result> all;
   bool failed = false;
   for (const std::string& path : paths) {

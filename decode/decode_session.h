@@ -53,6 +53,10 @@ class DecodeSession {
     return StartInflate();
   }
 
+  // Who touches the whole-stream path's block of rows before it is inflated into
+  // (decode/whole_stream.h); set before StartImageData.
+  void SetFirstTouch(FirstTouch* touch) { whole_.SetFirstTouch(touch); }
+
   // The driver's row buffers from the module heap, released by Finish; null when out of memory.
   std::uint8_t* TakeRowMemory(std::size_t bytes, bool zeroed);
 

@@ -15,6 +15,13 @@
 // zlib's streaming inflate, a slot being filled again once every strip is past the row after it
 // (the slot's row is that row's prior row).
 //
+// The helper threads start before the image data is read. While the calling thread gathers
+// and inflates it they sleep, but for one job: the whole-stream path's block of rows is touched
+// page by page by all of them before libdeflate fills it on one thread (FirstTouch), and the
+// strips' own writes touch the bitmap's pages, so that the system's first-touch faults spread
+// over the threads. A thread that waits spins a little, then sleeps on its wake-up signal until
+// a thread that makes progress raises it.
+//
 // The calling thread works the last strip and is the only one that speaks to the host: it
 // reports the progress of the one-thread drivers (decode/row_progress.h) as its strip completes
 // the rows, and when the host asks to stop, or the inflating thread meets damaged data, every
@@ -45,8 +52,29 @@ constexpr std::size_t kRingBytes = std::size_t{4} << 20;
 constexpr std::int32_t kFewestRingRows = 4;
 constexpr std::int32_t kMostRingRows = 64;
 
-// Spins before a waiting thread gives its processor away.
-constexpr int kSpinsBeforeYield = 256;
+// A waiting thread spins this many times before it sleeps; it sleeps no longer than
+// kNapMilliseconds between two looks at what it waits for, so that a raise it misses costs a
+// nap, never a hang.
+constexpr int kSpinsBeforeSleep = 1000;
+constexpr std::uint32_t kNapMilliseconds = 10;
+
+// Rows pass along the strips: the inflating thread wakes strip 0 when it sleeps, strip k wakes
+// strip k + 1 (which waits for the row, or for its left neighbour, both of which strip k's
+// progress gives) and the inflating thread (which waits for the slots). The inflating thread,
+// the slowest of the streaming path, wakes strip 0 once every this many rows only (and before
+// it waits for a slot, and at its end): a system call a row would slow it down, while a strip
+// woken a few rows later catches up at once.
+constexpr std::int32_t kRowsPerWake = 8;
+
+// The first-touch share of a thread: whole pages of the x86 page size.
+constexpr std::size_t kPageBytes = 4096;
+
+// A short pause in a spin loop (x86's PAUSE), which lets the core's other work go on.
+inline void PauseInSpin() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Bit 0 of the filter-type byte tells the filters that take the pixel to the left: Sub (1),
 // Average (3), and Paeth (4, and 5 to 255, which are read as Paeth) all do; None (0) and Up (2)
@@ -59,6 +87,22 @@ struct Strip {
   std::size_t firstByte;  // of the PNG row's data
   std::size_t endByte;
   std::size_t outOffset;  // in the DIB row
+};
+
+// How a waiting thread is woken: its signal, and whether it sleeps (or is about to) on it. One a
+// cache line, so that a thread going to sleep does not disturb the others' lines.
+struct Sleeper {
+  alignas(64) std::atomic<bool> asleep{false};
+  platform::WakeHandle signal = 0;  // 0: the thread gives its processor away instead
+};
+
+// The first-touch job: a block whose pages the threads share out, in rounds.
+struct TouchJob {
+  std::uint8_t* block = nullptr;
+  std::size_t bytes = 0;
+  std::int32_t shares = 0;
+  std::atomic<std::int32_t> round{0};
+  std::atomic<std::int32_t> sharesDone{0};
 };
 
 // Everything the threads of one decode share.
@@ -89,21 +133,82 @@ struct StripWork {
   SpiResult failure = SPI_OK;                 // its code, written before failedRow
   std::atomic<bool> stop{false};
 
+  TouchJob touch;
+  // The strips' threads, then the inflating thread.
+  std::array<Sleeper, kMaxDecodeThreads + 1> sleepers;
+
   std::uint8_t* RowAt(std::int32_t r) const {
     if (wholeRows != nullptr) return wholeRows + static_cast<std::size_t>(r) * rowLength;
     return ring + static_cast<std::size_t>(r % ringRows) * slotBytes;
   }
 };
 
+constexpr std::size_t kInflaterSleeper = kMaxDecodeThreads;
+
+// Wakes a thread if it sleeps, after the caller's progress is stored. Every access to the shared
+// counters and flags is sequentially consistent: beyond handing over the rows (which release and
+// acquire would do), that orders a sleeper's flag against the progress it waits for, so that
+// either its look at the progress, made after its flag, sees it, or this look sees the flag.
+void WakeIfAsleep(Sleeper& sleeper) {
+  if (sleeper.asleep.load()) platform::RaiseWakeSignal(sleeper.signal);
+}
+
+// Wakes every thread that sleeps: for the changes every thread waits for (a first-touch round,
+// the plan, the stop, a failed inflate).
+void WakeSleepers(StripWork& work) {
+  for (Sleeper& sleeper : work.sleepers) WakeIfAsleep(sleeper);
+}
+
 // Waits until ready() holds; false when the decode stops first.
 template <class Ready>
-bool WaitUntil(const StripWork& work, Ready&& ready) {
-  for (int spins = 0; !ready(); ++spins) {
-    if (work.stop.load(std::memory_order_acquire)) return false;
-    if (spins >= kSpinsBeforeYield) platform::YieldThread();
+bool WaitUntil(StripWork& work, Sleeper& me, Ready&& ready) {
+  for (int spins = 0;; ++spins) {
+    if (ready()) return true;
+    if (work.stop.load()) return false;
+    if (spins < kSpinsBeforeSleep) {
+      PauseInSpin();
+    } else if (me.signal == 0) {
+      platform::YieldThread();
+    } else {
+      me.asleep.store(true);
+      if (!ready() && !work.stop.load()) platform::SleepOnWakeSignal(me.signal, kNapMilliseconds);
+      me.asleep.store(false);
+    }
   }
-  return true;
 }
+
+// ---- First touch ------------------------------------------------------------------------------------
+// Share k of the job's block: whole pages, the last share taking the rest.
+void TouchShare(const TouchJob& touch, std::int32_t k) {
+  const std::size_t pages = (touch.bytes + kPageBytes - 1) / kPageBytes;
+  const auto shares = static_cast<std::size_t>(touch.shares);
+  const std::size_t first = pages * static_cast<std::size_t>(k) / shares;
+  const std::size_t end = pages * static_cast<std::size_t>(k + 1) / shares;
+  for (std::size_t page = first; page < end; ++page) touch.block[page * kPageBytes] = 0;
+}
+
+// The calling thread's side: hands the pages to every thread of the decode, itself included.
+class SharedFirstTouch final : public FirstTouch {
+ public:
+  SharedFirstTouch(StripWork& work, std::int32_t helpers) : work_(work), helpers_(helpers) {}
+
+  void TouchPages(std::uint8_t* block, std::size_t bytes) override {
+    TouchJob& touch = work_.touch;
+    touch.block = block;
+    touch.bytes = bytes;
+    touch.shares = helpers_ + 1;
+    touch.sharesDone.store(0);
+    touch.round.fetch_add(1);
+    WakeSleepers(work_);
+    TouchShare(touch, helpers_);
+    Sleeper& me = work_.sleepers[static_cast<std::size_t>(helpers_)];
+    WaitUntil(work_, me, [&] { return touch.sharesDone.load() == helpers_; });
+  }
+
+ private:
+  StripWork& work_;
+  std::int32_t helpers_;
+};
 
 // ---- The inflating side (the streaming path) -----------------------------------------------------
 // Row r goes into its slot once every strip has finished row r - ringRows + 1, the last row
@@ -111,28 +216,32 @@ bool WaitUntil(const StripWork& work, Ready&& ready) {
 // inflate fails (failedRow then says where, and why).
 bool InflateRow(StripWork& work, std::int32_t r) {
   const std::int32_t freedAfter = r - work.ringRows + 1;
-  const std::int32_t strips = work.stripCount.load(std::memory_order_acquire);
-  const bool free = WaitUntil(work, [&] {
+  const std::int32_t strips = work.stripCount.load();
+  const auto slotFree = [&] {
     for (std::int32_t k = 0; k < strips; ++k) {
-      if (work.rowsDone[static_cast<std::size_t>(k)].load(std::memory_order_acquire) <= freedAfter) return false;
+      if (work.rowsDone[static_cast<std::size_t>(k)].load() <= freedAfter) return false;
     }
     return true;
-  });
-  if (!free) return false;
+  };
+  if (!slotFree()) {
+    WakeIfAsleep(work.sleepers[0]);  // the strips may sleep through rows not yet announced
+    if (!WaitUntil(work, work.sleepers[kInflaterSleeper], slotFree)) return false;
+  }
   std::uint8_t* row = work.RowAt(r);
   const SpiResult filled = work.session->NextRow(row, work.rowLength, false, r + 1 == work.height);
   if (filled != SPI_OK) {
     work.failure = filled;
-    work.failedRow.store(r, std::memory_order_release);
+    work.failedRow.store(r);
+    WakeSleepers(work);
     return false;
   }
-  work.rowsInflated.store(r + 1, std::memory_order_release);
+  work.rowsInflated.store(r + 1);
+  if ((r + 1) % kRowsPerWake == 0 || r + 1 == work.height) WakeIfAsleep(work.sleepers[0]);
   return true;
 }
 
 void InflateAllRows(void* context) {
   auto& work = *static_cast<StripWork*>(context);
-  WaitUntil(work, [&] { return work.stripCount.load(std::memory_order_acquire) != 0; });
   for (std::int32_t r = 0; r < work.height && InflateRow(work, r); ++r) {
   }
 }
@@ -141,26 +250,29 @@ void InflateAllRows(void* context) {
 // Strip k of row r: SPI_OK once done; otherwise the decode stopped (SPI_ABORTED here means only
 // that), or the inflate failed at this row (its code).
 SpiResult WorkRow(StripWork& work, std::int32_t k, std::int32_t r) {
+  Sleeper& me = work.sleepers[static_cast<std::size_t>(k)];
   if (work.wholeRows == nullptr) {
-    const bool inflated = WaitUntil(work, [&] {
-      return work.rowsInflated.load(std::memory_order_acquire) > r ||
-             work.failedRow.load(std::memory_order_acquire) == r;
+    const bool inflated = WaitUntil(work, me, [&] {
+      return work.rowsInflated.load() > r ||
+             work.failedRow.load() == r;
     });
     if (!inflated) return SPI_ABORTED;
-    if (work.rowsInflated.load(std::memory_order_acquire) <= r) return work.failure;
+    if (work.rowsInflated.load() <= r) return work.failure;
   }
   std::uint8_t* row = work.RowAt(r);
   const std::uint8_t* prior = r == 0 ? work.zeroRow : work.RowAt(r - 1);
   if (k > 0 && NeedsLeft(row[0])) {
     const auto& left = work.rowsDone[static_cast<std::size_t>(k - 1)];
-    if (!WaitUntil(work, [&] { return left.load(std::memory_order_acquire) > r; })) return SPI_ABORTED;
+    if (!WaitUntil(work, me, [&] { return left.load() > r; })) return SPI_ABORTED;
   }
   const Strip& strip = work.strips[static_cast<std::size_t>(k)];
   work.conversion.unfilterRange(row, prior, strip.firstByte, strip.endByte);
   std::uint8_t* out = work.pixels + static_cast<std::size_t>(work.height - 1 - r) * work.stride + strip.outOffset;
   work.conversion.convert(out, row + 1 + strip.firstByte, static_cast<std::int32_t>(strip.pixels),
                           work.dibPixelBytes, *work.context);
-  work.rowsDone[static_cast<std::size_t>(k)].store(r + 1, std::memory_order_release);
+  work.rowsDone[static_cast<std::size_t>(k)].store(r + 1);
+  if (k + 1 < work.stripCount.load()) WakeIfAsleep(work.sleepers[static_cast<std::size_t>(k + 1)]);
+  if (work.wholeRows == nullptr) WakeIfAsleep(work.sleepers[kInflaterSleeper]);
   return SPI_OK;
 }
 
@@ -172,10 +284,23 @@ struct StripThread {
   platform::ThreadHandle handle = 0;
 };
 
+// Touches its share of each first-touch round until the strips are planned, then works its strip.
 void WorkStrip(void* context) {
   auto& thread = *static_cast<StripThread*>(context);
   StripWork& work = *thread.work;
-  WaitUntil(work, [&] { return work.stripCount.load(std::memory_order_acquire) != 0; });
+  Sleeper& me = work.sleepers[static_cast<std::size_t>(thread.strip)];
+  for (std::int32_t rounds = 0;;) {
+    const bool woken = WaitUntil(work, me, [&] {
+      return work.touch.round.load() != rounds ||
+             work.stripCount.load() != 0;
+    });
+    if (!woken) return;
+    if (work.touch.round.load() == rounds) break;  // the strips are planned
+    ++rounds;
+    TouchShare(work.touch, thread.strip);
+    work.touch.sharesDone.fetch_add(1);
+    WakeSleepers(work);
+  }
   for (std::int32_t r = 0; r < work.height; ++r) {
     if (WorkRow(work, thread.strip, r) != SPI_OK) return;
   }
@@ -214,6 +339,30 @@ std::int32_t StripThreadsFor(const DecodeJob& job) {
   return static_cast<std::int32_t>(threads);
 }
 
+namespace {
+
+// The signals of the sleepers a decode uses, made at its start and closed at its end.
+class WakeSignals {
+ public:
+  WakeSignals(StripWork& work, std::int32_t strips) : work_(work), strips_(strips) {
+    for (std::int32_t k = 0; k < strips_; ++k) SleeperOf(k).signal = platform::CreateWakeSignal();
+    work_.sleepers[kInflaterSleeper].signal = platform::CreateWakeSignal();
+  }
+  WakeSignals(const WakeSignals&) = delete;
+  WakeSignals& operator=(const WakeSignals&) = delete;
+  ~WakeSignals() {
+    for (std::int32_t k = 0; k < strips_; ++k) platform::CloseWakeSignal(SleeperOf(k).signal);
+    platform::CloseWakeSignal(work_.sleepers[kInflaterSleeper].signal);
+  }
+
+ private:
+  Sleeper& SleeperOf(std::int32_t k) { return work_.sleepers[static_cast<std::size_t>(k)]; }
+  StripWork& work_;
+  std::int32_t strips_;
+};
+
+}  // namespace
+
 SpiResult DecodeSequentialInStrips(DecodeJob& job) {
   DecodeSession session(job);
   if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
@@ -231,10 +380,28 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job) {
       std::clamp<std::size_t>(kRingBytes / work.rowLength, kFewestRingRows, kMostRingRows));
   work.slotBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
 
+  // The helper threads that start, before the image data is read; the calling thread takes the
+  // last strip.
+  const std::int32_t wanted = StripThreadsFor(job);
+  const WakeSignals signals(work, wanted);
+  std::array<StripThread, kMaxDecodeThreads> threads{};
+  std::int32_t helpers = 0;
+  for (; helpers + 1 < wanted; ++helpers) {
+    StripThread& thread = threads[static_cast<std::size_t>(helpers)];
+    thread.work = &work;
+    thread.strip = helpers;
+    thread.job = {WorkStrip, &thread};
+    thread.handle = platform::StartThread(&thread.job);
+    if (thread.handle == 0) break;
+  }
+  const std::int32_t mine = helpers;  // the calling thread's strip
+  SharedFirstTouch firstTouch(work, helpers);
+  session.SetFirstTouch(&firstTouch);
+
   RowProgress progress(work.height);
   const std::size_t pixelBytes = SequentialPixelBlockBytes(job);
   const std::size_t filteredBytes = work.rowLength * picture.height;
-  const SpiResult started = session.StartImageData(progress.Total(), pixelBytes, filteredBytes, [&](DecodeSession& s) {
+  SpiResult result = session.StartImageData(progress.Total(), pixelBytes, filteredBytes, [&](DecodeSession& s) {
     // The zero row, and behind it the ring when the rows are inflated one by one.
     const bool streaming = s.WholeRows() == nullptr;
     const std::size_t zeroBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
@@ -246,29 +413,17 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job) {
     work.ring = streaming ? memory + zeroBytes : nullptr;
     return true;
   });
-  if (started != SPI_OK) return session.Finish(started);
-  work.pixels = session.Pixels();
 
-  // The helper threads that start; the calling thread takes the last strip.
-  const std::int32_t wanted = StripThreadsFor(job);
-  std::array<StripThread, kMaxDecodeThreads> threads{};
-  std::int32_t helpers = 0;
-  for (; helpers + 1 < wanted; ++helpers) {
-    StripThread& thread = threads[static_cast<std::size_t>(helpers)];
-    thread.work = &work;
-    thread.strip = helpers;
-    thread.job = {WorkStrip, &thread};
-    thread.handle = platform::StartThread(&thread.job);
-    if (thread.handle == 0) break;
-  }
   platform::ThreadJob inflateJob{InflateAllRows, &work};
-  const platform::ThreadHandle inflater = work.wholeRows == nullptr ? platform::StartThread(&inflateJob) : 0;
+  platform::ThreadHandle inflater = 0;
+  if (result == SPI_OK) {
+    work.pixels = session.Pixels();
+    PlanStrips(work, picture, helpers + 1);
+    work.stripCount.store(helpers + 1);
+    WakeSleepers(work);
+    if (work.wholeRows == nullptr) inflater = platform::StartThread(&inflateJob);
+  }
   const bool inflateHere = work.wholeRows == nullptr && inflater == 0;
-  const std::int32_t mine = helpers;  // the calling thread's strip
-  PlanStrips(work, picture, helpers + 1);
-  work.stripCount.store(helpers + 1, std::memory_order_release);
-
-  SpiResult result = SPI_OK;
   for (std::int32_t row = 1; result == SPI_OK; ++row) {  // the row being completed
     if (inflateHere && !InflateRow(work, row - 1)) {
       result = work.failure;
@@ -280,7 +435,10 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job) {
   }
   // On success the other strips finish their rows (strips that wait for no neighbour may lag
   // behind the calling thread's); otherwise every thread stops where it is.
-  if (result != SPI_OK) work.stop.store(true, std::memory_order_release);
+  if (result != SPI_OK) {
+    work.stop.store(true);
+    WakeSleepers(work);
+  }
   platform::JoinThread(inflater);
   for (std::int32_t k = 0; k < helpers; ++k) platform::JoinThread(threads[static_cast<std::size_t>(k)].handle);
   if (result != SPI_OK) return session.Finish(result);

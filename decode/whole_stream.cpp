@@ -180,6 +180,7 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
     if (gathered) {
       rowMemory_ = static_cast<std::uint8_t*>(HeapAllocate(static_cast<std::size_t>(rowBytes)));
       rows_ = rowMemory_ != nullptr ? rowMemory_ + kWholeRowsBefore : nullptr;
+      if (rows_ != nullptr && firstTouch_ != nullptr) firstTouch_->TouchPages(rowMemory_, static_cast<std::size_t>(rowBytes));
       inflated = rows_ != nullptr && InflateGathered(filteredBytes);
     }
   }

@@ -46,6 +46,18 @@ constexpr bool CompressesPoorly(std::uint64_t imageDataBound, std::size_t filter
 inline constexpr std::size_t kWholeRowsBefore = 8;
 static_assert(kWholeRowsBefore >= kRowEndWordBefore, "room for the first row's row-end word");
 
+// Writes to every page of a fresh block before the one thread that fills it does, from threads
+// that would otherwise wait: the system's faults on those pages (and its zeroing of them) are
+// then spread over them instead of falling on that thread. Called before the block is filled,
+// never while; it returns once every page is touched.
+class FirstTouch {
+ public:
+  virtual void TouchPages(std::uint8_t* block, std::size_t bytes) = 0;
+
+ protected:
+  ~FirstTouch() = default;
+};
+
 class WholeStream {
  public:
   WholeStream() = default;
@@ -65,6 +77,9 @@ class WholeStream {
                std::size_t filteredBytes, std::uint8_t* scratch, std::size_t scratchBytes);
 
   std::uint8_t* Rows() const { return rows_; }
+
+  // Who touches the rows' block first, before libdeflate fills it; null (the default): nobody.
+  void SetFirstTouch(FirstTouch* touch) { firstTouch_ = touch; }
 
   // Gives back what the path holds and puts a file back where its walk started, for the
   // streaming path to start from the beginning. False when the file cannot be put back.
@@ -89,6 +104,7 @@ class WholeStream {
   std::size_t dataBytes_ = 0;
   ByteSource file_{};                   // file input: where the walk started
   std::int64_t fileStart_ = -1;         // -1: nothing moved
+  FirstTouch* firstTouch_ = nullptr;
 };
 
 // libdeflate takes its memory from the module heap. Runs once at module start-up, before any

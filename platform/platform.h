@@ -153,6 +153,17 @@ void JoinThread(ThreadHandle thread);
 // The processors this process may run on: at least 1.
 std::uint32_t AvailableProcessors();
 
+// A wake-up signal one thread of a request sleeps on and others raise: auto-reset (a raise lets
+// one sleep return, and a raise with no sleeper lets the next sleep return at once). Made and
+// closed within the request, like the threads. 0 when the system cannot make one: the thread
+// then waits by giving its processor away instead.
+using WakeHandle = std::uintptr_t;
+WakeHandle CreateWakeSignal();
+void RaiseWakeSignal(WakeHandle signal);
+// Returns once the signal is raised, or after `milliseconds` all the same.
+void SleepOnWakeSignal(WakeHandle signal, std::uint32_t milliseconds);
+void CloseWakeSignal(WakeHandle signal);  // 0 is ignored
+
 // ---- Arithmetic -----------------------------------------------------------------------------------
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away
 // from zero); -1 when the denominator is 0 or the result does not fit in 32 bits (MulDiv).

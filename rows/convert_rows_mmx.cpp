@@ -20,34 +20,49 @@ namespace tavik {
 namespace {
 
 // ---- Whole-row unfiltering ----------------------------------------------------------------------
-// A pixel of z bytes (z = 3, 4, 6, 8) as loaded into the low bytes of a register. All pixels but
-// the last are fetched with a 4- or 8-byte load (one or two bytes past a 3- or 6-byte pixel,
-// inside the row); the last is read byte by byte, so that nothing past the row is read.
+// A pixel of z bytes (z = 3, 4, 6, 8) in the low bytes of a register. Every pixel but the last of
+// a range is fetched with one 4- or 8-byte load (one or two bytes into the next pixel, inside the
+// range); the last is read as exactly its own bytes, so that nothing past the range is read, and
+// a strip never reads its neighbour's bytes.
 template <int z>
 __m128i LoadPixel(const std::uint8_t* pixel, bool last) {
   if constexpr (z == 4) {
     return sse2::LoadWord32(pixel);
   } else if constexpr (z == 8) {
     return sse2::LoadWord64(pixel);
+  } else if constexpr (z == 3) {
+    return last ? sse2::ThreeBytes(pixel[0], pixel[1], pixel[2]) : sse2::LoadWord32(pixel);
   } else {
-    constexpr int kFetch = z == 3 ? 4 : 8;
-    std::uint8_t bytes[8] = {};
-    std::memcpy(bytes, pixel, last ? z : kFetch);
-    return sse2::LoadWord64(bytes);
+    if (!last) return sse2::LoadWord64(pixel);
+    std::uint16_t high;
+    std::memcpy(&high, pixel + 4, sizeof high);
+    return _mm_unpacklo_epi32(sse2::LoadWord32(pixel), _mm_cvtsi32_si128(high));
   }
 }
 
-// Stores exactly the z bytes of a pixel.
+// Stores a pixel. Every pixel but the last of a range is stored whole with one 4- or 8-byte
+// store, its spare lanes landing on the next pixel's first bytes, which that pixel's own store
+// writes again (its source bytes are fetched before); the last is stored as exactly z bytes.
 template <int z>
-void StorePixel(std::uint8_t* at, __m128i bytes) {
+void StorePixel(std::uint8_t* at, __m128i bytes, bool last) {
   if constexpr (z == 4) {
     sse2::StoreWord32(at, bytes);
   } else if constexpr (z == 8) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+  } else if constexpr (z == 3) {
+    if (last) {
+      sse2::StoreThreeBytes(at, bytes);
+    } else {
+      sse2::StoreWord32(at, bytes);
+    }
   } else {
-    std::uint8_t out[8];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-    std::memcpy(at, out, z);
+    if (!last) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+      return;
+    }
+    sse2::StoreWord32(at, bytes);
+    const auto high = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    std::memcpy(at + 4, &high, sizeof high);
   }
 }
 
@@ -67,7 +82,7 @@ void UnfilterPixels(std::uint8_t* data, const std::uint8_t* above, std::int32_t 
     const __m128i b = LoadPixel<z>(above, last);
     const __m128i bytes = filter.Step(_mm_unpacklo_epi8(x, zero), b);
     if (!last) x = LoadPixel<z>(data + z, k + 2 == pixels);
-    StorePixel<z>(data, bytes);
+    StorePixel<z>(data, bytes, last);
     data += z;
     above += z;
   }

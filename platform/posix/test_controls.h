@@ -20,6 +20,7 @@ enum class Operation : int {
   kRegistryOpen,     // OpenUserKeyForReading and OpenUserKeyForWriting
   kRegistryWrite,    // SetDwordValue
   kThreadStart,      // StartThread
+  kWakeSignalCreate,  // CreateWakeSignal
   kCount
 };
 

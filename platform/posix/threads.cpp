@@ -1,11 +1,13 @@
-// Threads of the native backend: giving the processor away, a request's worker threads (whose
-// start tests can fail), and the attach routine that test hosts run to start the module as the
-// DLL's entry routine would.
+// Threads of the native backend: giving the processor away, a request's worker threads and their
+// wake-up signals (whose start and making tests can fail), and the attach routine that test
+// hosts run to start the module as the DLL's entry routine would.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix/backend_checks.h"
@@ -50,6 +52,54 @@ std::uint32_t AvailableProcessors() {
   }
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 1;
+}
+
+namespace {
+
+// An auto-reset event: a flag under a mutex, and a condition to sleep on until it is set.
+struct WakeSignal {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t raised = PTHREAD_COND_INITIALIZER;
+  bool set = false;
+};
+
+}  // namespace
+
+WakeHandle CreateWakeSignal() {
+  if (posix::CountCallAndCheckFailure(testing::Operation::kWakeSignalCreate)) return 0;
+  auto* signal = new (std::nothrow) WakeSignal;
+  return reinterpret_cast<WakeHandle>(signal);
+}
+
+void RaiseWakeSignal(WakeHandle handle) {
+  auto* signal = reinterpret_cast<WakeSignal*>(handle);
+  pthread_mutex_lock(&signal->mutex);
+  signal->set = true;
+  pthread_cond_signal(&signal->raised);
+  pthread_mutex_unlock(&signal->mutex);
+}
+
+void SleepOnWakeSignal(WakeHandle handle, std::uint32_t milliseconds) {
+  auto* signal = reinterpret_cast<WakeSignal*>(handle);
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  const long long nanoseconds = until.tv_nsec + static_cast<long long>(milliseconds) * 1000000;
+  until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+  until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  pthread_mutex_lock(&signal->mutex);
+  while (!signal->set) {
+    if (pthread_cond_timedwait(&signal->raised, &signal->mutex, &until) != 0) break;  // timed out
+  }
+  signal->set = false;
+  pthread_mutex_unlock(&signal->mutex);
+}
+
+void CloseWakeSignal(WakeHandle handle) {
+  auto* signal = reinterpret_cast<WakeSignal*>(handle);
+  if (signal == nullptr) return;
+  pthread_cond_destroy(&signal->raised);
+  pthread_mutex_destroy(&signal->mutex);
+  delete signal;
 }
 
 void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine.store(routine); }

@@ -1,5 +1,5 @@
-// Threads: giving the processor away, a request's worker threads, and the routine the DLL's
-// entry runs at process attach.
+// Threads: giving the processor away, a request's worker threads and their wake-up signals
+// (auto-reset events), and the routine the DLL's entry runs at process attach.
 #include "platform/platform.h"
 #include "platform/windows/win32_api.h"
 #include "platform/windows/module_attach.h"
@@ -41,6 +41,21 @@ std::uint32_t AvailableProcessors() {
   std::uint32_t count = 0;
   for (; process != 0; process &= process - 1) ++count;
   return count;
+}
+
+WakeHandle CreateWakeSignal() {
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset, not raised
+  return reinterpret_cast<WakeHandle>(event);
+}
+
+void RaiseWakeSignal(WakeHandle signal) { SetEvent(reinterpret_cast<HANDLE>(signal)); }
+
+void SleepOnWakeSignal(WakeHandle signal, std::uint32_t milliseconds) {
+  WaitForSingleObject(reinterpret_cast<HANDLE>(signal), milliseconds);
+}
+
+void CloseWakeSignal(WakeHandle signal) {
+  if (signal != 0) CloseHandle(reinterpret_cast<HANDLE>(signal));
 }
 
 void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine = routine; }

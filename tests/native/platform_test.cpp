@@ -478,6 +478,15 @@ std::vector<InjectedOperation> InjectedOperations() {
          JoinThread(thread);
          return RunResult{thread != 0, ran.load() == (thread != 0 ? 1 : 0)};
        }},
+      {Operation::kWakeSignalCreate, "CreateWakeSignal",
+       [](const std::string&) {
+         const WakeHandle signal = CreateWakeSignal();
+         if (signal == 0) return RunResult{false, true};
+         RaiseWakeSignal(signal);
+         SleepOnWakeSignal(signal, 60000);  // raised before: returns at once
+         CloseWakeSignal(signal);
+         return RunResult{true, true};
+       }},
   };
 }
 
