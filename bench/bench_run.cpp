@@ -41,6 +41,38 @@ const Result* Find(const std::vector<Result>& results, const std::string& decode
 
 }  // namespace
 
+namespace {
+
+// The report the host answers with "stop", and when it did; one decode at a time.
+constexpr std::int32_t kStopAtReport = 65;
+std::int32_t gReports = 0;
+std::chrono::steady_clock::time_point gStoppedAt;
+
+std::int32_t SPI_CALL StopHalfway(std::int32_t, std::int32_t, HostUserData) {
+  if (++gReports != kStopAtReport) return 0;
+  gStoppedAt = std::chrono::steady_clock::now();
+  return 1;
+}
+
+}  // namespace
+
+void PrintAbortLatencies(const Picture& picture, const std::vector<Decoder>& decoders, int runs) {
+  if (picture.height < 128) return;
+  std::printf("  abort latency: the host answers stop to report %d\n", kStopAtReport);
+  for (const Decoder& decoder : decoders) {
+    if (!decoder.decodeReporting) continue;
+    std::vector<double> latencies;
+    std::int32_t result = 0;
+    for (int run = 0; run < runs; ++run) {
+      gReports = 0;
+      result = decoder.decodeReporting(picture, StopHalfway);
+      const auto returned = std::chrono::steady_clock::now();
+      latencies.push_back(std::chrono::duration<double, std::milli>(returned - gStoppedAt).count());
+    }
+    std::printf("  %-22s %10.3f ms  (returned %d)\n", decoder.name.c_str(), Median(latencies), result);
+  }
+}
+
 bool LoadPicture(const std::string& path, Picture* picture) {
   std::ifstream file(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

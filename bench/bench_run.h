@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/spi_types.h"
+
 namespace tavik::bench {
 
 // One benchmark picture, held in memory as the host would hand it over.
@@ -29,6 +31,8 @@ struct Decoder {
   std::function<bool(const Picture&)> decode;
   bool isTavikForm = false;  // counts for "Tavik's best" (full decodes only)
   bool onlyInterlaced = false;  // run only for interlaced pictures (the 1/8 preview)
+  // Tavik's forms: one GetPicture with a host's progress callback, its result (the blocks freed).
+  std::function<std::int32_t(const Picture&, ProgressCallback)> decodeReporting;
 };
 
 // The heap bytes outstanding at most during one call of `run`, or -1 when not measured.
@@ -50,6 +54,11 @@ std::vector<Result> TimePicture(const Picture& picture, const std::vector<Decode
 // The table of one picture on stdout: median, ratio to Tavik's best form and to libpng (when
 // present), peak; then the ratios the benchmark exists to show.
 void PrintPictureTable(const Picture& picture, const std::vector<Result>& results);
+// For every decoder with decodeReporting: the median over `runs` decodes of the time from the
+// host's answer "stop" to the report halfway through (report 65 of a picture of at least 128
+// rows) until GetPicture returns, and the code it returned.
+void PrintAbortLatencies(const Picture& picture, const std::vector<Decoder>& decoders, int runs);
+
 // One line per picture and decoder: picture,format,decoder,median_ms,peak_bytes.
 bool WriteCsv(const std::string& path, const std::vector<Result>& results);
 

@@ -1,17 +1,22 @@
 // tavik-bench: decodes each picture from memory many times with Tavik (GetPicture, UseMmx 0 to 3,
-// with the whole-stream path and with the streaming path alone, and the 1/8 preview of
-// interlaced pictures), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run in
-// turn, and prints the medians, their ratios and the peak heap bytes of one decode.
-//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] PICTURE...
+// with the whole-stream path and with the streaming path alone, the transparency forms, and the
+// 1/8 preview of interlaced pictures; with --threads, for large pictures, one thread against 2,
+// 4 and 8 on both paths), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run
+// in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
+//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...
+// --write-pattern writes the large pattern picture of the tests (tests/support/large_png.h).
+//   tavik-bench --write-pattern FILE WIDTH HEIGHT
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/bench_run.h"
 #include "bench/heap_meter.h"
 #include "bench/peers.h"
+#include "tests/support/large_png.h"
 #include "platform/platform.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
@@ -35,7 +40,7 @@ struct Form {
   bool preview = false;
 };
 
-bool DecodeWithTavik(const Picture& picture, const Form& form) {
+std::int32_t DecodeWithTavik(const Picture& picture, const Form& form, ProgressCallback progress = nullptr) {
   PluginSettings settings = TakeSettings();
   settings.InflatePath = static_cast<std::uint32_t>(form.path);
   settings.UseMmx = form.useMmx;
@@ -48,15 +53,16 @@ bool DecodeWithTavik(const Picture& picture, const Form& form) {
   const auto* source = reinterpret_cast<const char*>(picture.bytes.data());
   const auto length = static_cast<std::int32_t>(picture.bytes.size());
   const auto memory = static_cast<std::uint32_t>(InputKind::kMemory);
-  const std::int32_t result = preview ? GetPreview(source, length, memory, &info, &bits, nullptr, 0)
-                                      : GetPicture(source, length, memory, &info, &bits, nullptr, 0);
+  const std::int32_t result = preview ? GetPreview(source, length, memory, &info, &bits, progress, 0)
+                                      : GetPicture(source, length, memory, &info, &bits, progress, 0);
   platform::FreeMovable(info);
   platform::FreeMovable(bits);
-  return result == 0;
+  return result;
 }
 
 Decoder TavikDecoder(std::string name, const Form& form, bool isTavikForm = false, bool onlyInterlaced = false) {
-  return {std::move(name), [form](const Picture& p) { return DecodeWithTavik(p, form); }, isTavikForm, onlyInterlaced};
+  return {std::move(name), [form](const Picture& p) { return DecodeWithTavik(p, form) == 0; }, isTavikForm,
+          onlyInterlaced, [form](const Picture& p, ProgressCallback progress) { return DecodeWithTavik(p, form, progress); }};
 }
 
 // The benchmark pictures: every routine family on both inflate paths, the transparency forms,
@@ -121,6 +127,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik-bench: %s\n", error.c_str());
     return 2;
   }
+  if (options.rest.size() == 4 && options.rest[0] == "--write-pattern") {
+    const auto side = [&](std::size_t i) { return static_cast<std::uint32_t>(std::strtoul(options.rest[i].c_str(), nullptr, 10)); };
+    return tavik::test::WritePatternPng(options.rest[1], side(2), side(3)) ? 0 : 1;
+  }
   bool tavikOnly = false;
   bool threads = false;
   std::vector<std::string> paths;
@@ -134,7 +144,8 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...\n");
+    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...\n"
+                         "       tavik-bench --write-pattern FILE WIDTH HEIGHT\n");
     return 2;
   }
   tavik::StartModule(nullptr);
@@ -149,6 +160,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<Result> results = TimePicture(picture, decoders, options.runs, MeasurePeak);
     PrintPictureTable(picture, results);
+    if (threads) PrintAbortLatencies(picture, decoders, options.runs);
     std::fflush(stdout);
     all.insert(all.end(), results.begin(), results.end());
   }

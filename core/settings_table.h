@@ -67,9 +67,13 @@ enum class InflatePath : std::uint32_t {
   kWholeStreamOnly = 2,   // for tests: all at once, or SPI_INTERNAL_ERROR where it cannot be
 };
 
-// Threads: how many threads a large picture is decoded on.
+// Threads: how many threads a large picture is decoded on (bits 0 to 7), and a diagnostic bit.
 inline constexpr std::uint32_t kThreadsAutomatic = 0;  // the processors the process may use, capped
 inline constexpr std::uint32_t kThreadsOne = 1;        // the one-thread drivers; N: at most N
+inline constexpr std::uint32_t kThreadsCountMask = 0xFF;
+// For tests: every non-interlaced picture, however small, on the threads bits 0 to 7 allow, in
+// strips of 16 pixels and up.
+inline constexpr std::uint32_t kThreadsEveryPicture = 1u << 8;
 
 // ---- The table --------------------------------------------------------------------------------
 struct SettingDefinition {
@@ -103,8 +107,8 @@ inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable
      "0 the 40-byte header, 1 a BITMAPV5HEADER with the picture's colour space"},
     {"InflatePath", SettingWord::kInflatePath, 0x3, 0, false,
      "diagnostic: 0 whole stream where exact, 1 streaming only, 2 whole stream only"},
-    {"Threads", SettingWord::kThreads, 0xFF, kThreadsAutomatic, false,
-     "large pictures: 0 as many threads as pay, 1 one thread, N at most N"},
+    {"Threads", SettingWord::kThreads, 0x1FF, kThreadsAutomatic, false,
+     "large pictures: 0 as many threads as pay, 1 one thread, N at most N; bit 8 (diagnostic): every picture"},
     {nullptr, SettingWord::kReserved2, kNoMask, 0, false, "reserved for the dialog"},
     {nullptr, SettingWord::kReserved6, kNoMask, 1, false, "reserved for the dialog"},
     {nullptr, SettingWord::kReserved7, kNoMask, 0, false, "reserved for the dialog"},

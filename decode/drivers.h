@@ -37,11 +37,15 @@ std::size_t SequentialPixelBlockBytes(const DecodeJob& job);
 inline constexpr std::int32_t kMaxDecodeThreads = 16;
 // What the automatic choice (Threads 0) takes at most: where more stopped paying.
 inline constexpr std::uint32_t kAutomaticThreads = 4;
-// Pictures of fewer filtered bytes are decoded on one thread: below it more threads stopped
-// paying, and a host decoding many small pictures on threads of its own is not oversubscribed.
-inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{16} << 20;
-// No strip is narrower.
+// Pictures of fewer filtered bytes are decoded on one thread, so that a host decoding many small
+// pictures on threads of its own is not oversubscribed. Measured with 4 threads against one:
+// 2400 x 1600 RGB 8 (11.5 MB of rows) 0.81 of the time, RGBA 8 (15.4 MB) 0.84; at 3.8 MB, grey
+// 8 0.69 but palette 8 1.09 (filtered with None: there is little besides the inflate to share).
+inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{8} << 20;
+// No strip is narrower; nor, whatever the policy says, than kSmallestAlignedStripPixels, where
+// strips start (whole bytes of sub-byte rows, whole cache lines of the wider ones).
 inline constexpr std::uint32_t kSmallestStripPixels = 256;
+inline constexpr std::uint32_t kSmallestAlignedStripPixels = 16;
 // The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
 // pictures, for pictures whose filtered rows stay below the policy's minimum, and with Threads
 // 1; else Threads (0: the processors the process may run on, at most kAutomaticThreads), at most

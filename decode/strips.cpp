@@ -43,10 +43,6 @@
 namespace tavik {
 namespace {
 
-// Strips start at multiples of this many pixels: whole bytes of 1-, 2- and 4-bit rows and of
-// their 1- and 4-bit DIB rows, and whole cache lines of the wider ones.
-constexpr std::uint32_t kStripAlignPixels = 16;
-
 // The ring of the streaming path: enough rows for every strip to lag a little, within a few MiB.
 constexpr std::size_t kRingBytes = std::size_t{4} << 20;
 constexpr std::int32_t kFewestRingRows = 4;
@@ -310,7 +306,7 @@ void WorkStrip(void* context) {
 // them be, the last taking the rest (and a partial last byte).
 void PlanStrips(StripWork& work, const PictureHeader& picture, std::int32_t threads) {
   const int pngBits = BitsOfFormat(picture.format).png;
-  const std::uint32_t share = (picture.width / static_cast<std::uint32_t>(threads)) / kStripAlignPixels * kStripAlignPixels;
+  const std::uint32_t share = (picture.width / static_cast<std::uint32_t>(threads)) / kSmallestAlignedStripPixels * kSmallestAlignedStripPixels;
   for (std::int32_t k = 0; k < threads; ++k) {
     Strip& strip = work.strips[static_cast<std::size_t>(k)];
     strip.firstPixel = static_cast<std::uint32_t>(k) * share;
@@ -334,7 +330,7 @@ std::int32_t StripThreadsFor(const DecodeJob& job) {
   if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
   threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
   // Every strip at least as wide as the policy says, and aligned.
-  const std::uint32_t smallest = std::max(policy.smallestStrip, kStripAlignPixels);
+  const std::uint32_t smallest = std::max(policy.smallestStrip, kSmallestAlignedStripPixels);
   threads = std::min(threads, std::max<std::uint32_t>(1, picture.width / smallest));
   return static_cast<std::int32_t>(threads);
 }

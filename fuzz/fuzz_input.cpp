@@ -225,13 +225,51 @@ void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags
   if (std::memcmp(&info, &cleared, sizeof info) != 0) Fail("a failed GetPictureInfo left the record set");
 }
 
+namespace {
+
+std::vector<std::uint8_t> TakeBlock(platform::BlockHandle block) {
+  if (block == 0) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(platform::LockMovable(block));
+  std::vector<std::uint8_t> copy(bytes, bytes + platform::MovableSize(block));
+  platform::UnlockMovable(block);
+  platform::FreeMovable(block);
+  return copy;
+}
+
+}  // namespace
+
+Answer DecodeForAnswer(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
+                       std::uint32_t flags, const SettingsChange& change) {
+  PluginSettings settings = TakeSettings();  // as the input's tail set them
+  const PluginSettings tail = settings;
+  change(settings);
+  PublishSettings(settings);
+  Answer answer;
+  test::ProgressLog progress;
+  progress.stopAt = input.stopAtProgress;
+  {
+    const test::RecordingProgress recording(progress);
+    platform::BlockHandle info = 0, bits = 0;
+    answer.result = decode(source, length, flags, &info, &bits, test::RecordProgress, 0);
+    answer.info = TakeBlock(info);
+    answer.bits = TakeBlock(bits);
+  }
+  answer.progress = std::move(progress.reports);
+  PublishSettings(tail);
+  return answer;
+}
+
 void RequireNothingLeft() {
   const auto heap = controls::OutstandingHeapBlocks(), movable = controls::OutstandingMovableBlocks(),
-             locked = controls::LockedMovableBlocks(), files = controls::OpenFiles();
-  if (heap == 0 && movable == 0 && locked == 0 && files == 0) return;
-  std::fprintf(stderr, "left behind: %llu heap blocks, %llu movable blocks (%llu locked), %llu files\n",
+             locked = controls::LockedMovableBlocks(), files = controls::OpenFiles(),
+             threads = controls::RunningThreads(), signals = controls::OpenWakeSignals();
+  if (heap == 0 && movable == 0 && locked == 0 && files == 0 && threads == 0 && signals == 0) return;
+  std::fprintf(stderr,
+               "left behind: %llu heap blocks, %llu movable blocks (%llu locked), %llu files, %llu threads, "
+               "%llu wake-up signals\n",
                static_cast<unsigned long long>(heap), static_cast<unsigned long long>(movable),
-               static_cast<unsigned long long>(locked), static_cast<unsigned long long>(files));
+               static_cast<unsigned long long>(locked), static_cast<unsigned long long>(files),
+               static_cast<unsigned long long>(threads), static_cast<unsigned long long>(signals));
   std::abort();
 }
 

@@ -1,5 +1,6 @@
 // What the fuzz targets share: the settings taken from an input's tail, the check that nothing
-// is left behind, and the temporary file that the file-input target reads.
+// is left behind, the temporary file that the file-input target reads, and the whole answer of
+// a decode that the differential targets compare.
 //
 // Every input is a PNG file followed by a 5-byte settings tail:
 //   tail[0]  bits 0-1 CrcCheck, bits 2-3 UseMmx, bits 4-6 PreviewFlag (bit 7 unused)
@@ -15,12 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "plugin/exports.h"
+#include "plugin/settings.h"
 #include "plugin/spi_types.h"
+#include "tests/support/progress_recorder.h"
 
 namespace tavik::fuzz {
 
@@ -72,7 +76,22 @@ void FuzzMemoryDecode(DecodeEntry decode, const std::uint8_t* data, std::size_t 
 // and is freed, a failure must leave the record all zero (textHandle included).
 void RunPictureInfo(const char* source, std::int32_t length, std::uint32_t flags);
 
-// Aborts when a heap or movable block, a lock or a file is still outstanding.
+// One decode's whole answer, for the differential targets: its code, both blocks byte for byte,
+// every progress report.
+struct Answer {
+  std::int32_t result = 0;
+  std::vector<std::uint8_t> info, bits;
+  std::vector<test::ProgressReport> progress;
+  bool operator==(const Answer&) const = default;
+};
+// Decodes with the settings the input's tail set, as `change` changes them (restored after),
+// the progress callback asking to stop as the tail says; the blocks are copied and freed.
+using SettingsChange = std::function<void(PluginSettings&)>;
+Answer DecodeForAnswer(DecodeEntry decode, const FuzzInput& input, const char* source, std::int32_t length,
+                       std::uint32_t flags, const SettingsChange& change);
+
+// Aborts when a heap or movable block, a lock, a file, a thread or a wake-up signal is still
+// outstanding.
 void RequireNothingLeft();
 
 }  // namespace tavik::fuzz

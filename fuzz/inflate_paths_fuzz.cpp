@@ -31,37 +31,13 @@ namespace {
 using namespace tavik;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Answer {
-  std::int32_t result = 0;
-  Bytes info, bits;
-  std::vector<test::ProgressReport> progress;
-  bool operator==(const Answer&) const = default;
-};
-
-Bytes TakeBlock(platform::BlockHandle block) {
-  if (block == 0) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(platform::LockMovable(block));
-  Bytes copy(bytes, bytes + platform::MovableSize(block));
-  platform::UnlockMovable(block);
-  platform::FreeMovable(block);
-  return copy;
-}
+using fuzz::Answer;
 
 Answer Decode(fuzz::DecodeEntry decode, const fuzz::FuzzInput& input, const char* source, std::int32_t length,
               std::uint32_t flags, InflatePath path) {
-  PluginSettings settings = TakeSettings();  // as the input's tail set them
-  settings.InflatePath = static_cast<std::uint32_t>(path);
-  PublishSettings(settings);
-  Answer answer;
-  test::ProgressLog progress;
-  progress.stopAt = input.stopAtProgress;
-  const test::RecordingProgress recording(progress);
-  platform::BlockHandle info = 0, bits = 0;
-  answer.result = decode(source, length, flags, &info, &bits, test::RecordProgress, 0);
-  answer.progress = std::move(progress.reports);
-  answer.info = TakeBlock(info);
-  answer.bits = TakeBlock(bits);
-  return answer;
+  return fuzz::DecodeForAnswer(decode, input, source, length, flags, [path](PluginSettings& settings) {
+    settings.InflatePath = static_cast<std::uint32_t>(path);
+  });
 }
 
 // The image data as the memory chunk stream hands it over: the IDAT chunks from the first one

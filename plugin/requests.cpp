@@ -31,6 +31,13 @@ bool ReportToHost(const void* context, std::int32_t done, std::int32_t total) {
   return host.callback(done, total, host.userData) != 0;
 }
 
+// The Threads setting as the decoders take it.
+ThreadPolicy ThreadPolicyOf(std::uint32_t threads) {
+  const std::uint32_t count = threads & kThreadsCountMask;
+  if ((threads & kThreadsEveryPicture) != 0) return ThreadPolicy{count, 0, kSmallestAlignedStripPixels};
+  return ThreadPolicy{count, kManyThreadsFromBytes, kSmallestStripPixels};
+}
+
 }  // namespace
 
 TransparencyMode TransparencyOf(std::uint32_t value) {
@@ -106,7 +113,7 @@ DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, con
                        TransparencyOf(settings.Transparency),
                        settings.Background,
                        settings.ColorSpace == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header),
-                       ThreadPolicy{settings.Threads, kManyThreadsFromBytes, kSmallestStripPixels}};
+                       ThreadPolicyOf(settings.Threads)};
 }
 
 SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,

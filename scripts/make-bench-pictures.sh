@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Makes the benchmark pictures with ImageMagick from a real photograph and from artwork that
 # Debian packages ship: lomiri-wallpapers-16.04 (photographs) and desktop-base (artwork).
-#   make-bench-pictures.sh [FOLDER]      (default: build/bench/pictures)
+#   make-bench-pictures.sh [FOLDER]           (default: build/bench/pictures)
+#   make-bench-pictures.sh --large [FOLDER]   (default: build/bench/large)
+# --large makes the large pictures instead: the photograph as an 8000 x 6000 RGB 8 picture (a
+# 48-megapixel camera's size, 144 MB of rows) and as a 10000 x 9000 one (270 MB), and the tests'
+# pattern picture of 40000 x 35800 pixels, whose bitmap passes 4 GiB (written by
+# build/native/tavik-bench --write-pattern, which must be built).
 # Every format Tavik decodes differently: RGB 8, RGBA 8, RGB 16, RGBA 16, grey 8, grey 16,
 # palette 8 and 1-bit, each also interlaced (Adam7), filtered as ImageMagick chooses (for the
 # truecolour and grey photographs mostly Paeth and Average, where unfiltering costs most); one
@@ -11,7 +16,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=${1:-$root/build/bench/pictures}
+large=0
+if [[ ${1:-} == --large ]]; then
+  large=1
+  shift
+fi
+out=${1:-$root/build/bench/$( ((large)) && echo large || echo pictures)}
 photo=/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg
 artwork=/usr/share/desktop-base/homeworld-theme/grub/grub-16x9.png
 # The photograph is brought to 2400 x 1600 (3.8 million pixels): large enough that per-call
@@ -27,6 +37,18 @@ for file in "$photo" "$artwork"; do
 done
 command -v convert >/dev/null || { echo "make-bench-pictures: ImageMagick is missing" >&2; exit 1; }
 mkdir -p "$out"
+
+if ((large)); then
+  for size in 8000x6000 10000x9000; do
+    picture=$out/photo-$size-rgb8.png
+    # ImageMagick's own limits stop at pictures this large unless lifted.
+    [[ -f $picture ]] || convert -limit memory 4GiB -limit area 1GP "$photo" -resize "$size!" -strip PNG24:"$picture"
+  done
+  pattern=$out/pattern-40000x35800-rgb8.png
+  [[ -f $pattern ]] || "$root/build/native/tavik-bench" --write-pattern "$pattern" 40000 35800
+  echo "make-bench-pictures: large pictures in $out"
+  exit 0
+fi
 
 # make NAME CONVERT-ARGUMENTS... OUTPUT-PREFIX: the picture, and NAME-adam7 interlaced.
 make() {

@@ -39,6 +39,8 @@ std::uint64_t LockedMovableBlocks();
 std::uint64_t OpenFiles();
 std::uint64_t OpenRegistryKeys();
 std::uint64_t LoadedLibraries();  // loads not yet matched by FreeLibraryHandle
+std::uint64_t RunningThreads();   // started by StartThread and not yet joined
+std::uint64_t OpenWakeSignals();  // made by CreateWakeSignal and not yet closed
 // The largest single heap or movable request since ResetCounters, in bytes.
 std::uint64_t LargestRequest();
 

@@ -17,6 +17,8 @@ namespace tavik::platform {
 namespace {
 
 std::atomic<AttachRoutine> gAttachRoutine{nullptr};
+std::atomic<std::uint64_t> gRunningThreads{0};
+std::atomic<std::uint64_t> gOpenWakeSignals{0};
 
 }  // namespace
 
@@ -36,12 +38,15 @@ ThreadHandle StartThread(ThreadJob* job) {
   if (posix::CountCallAndCheckFailure(testing::Operation::kThreadStart)) return 0;
   pthread_t thread;
   if (pthread_create(&thread, nullptr, RunThreadJob, job) != 0) return 0;
+  ++gRunningThreads;
   static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t is an integer here");
   return static_cast<ThreadHandle>(thread);
 }
 
 void JoinThread(ThreadHandle thread) {
-  if (thread != 0) pthread_join(static_cast<pthread_t>(thread), nullptr);
+  if (thread == 0) return;
+  pthread_join(static_cast<pthread_t>(thread), nullptr);
+  --gRunningThreads;
 }
 
 std::uint32_t AvailableProcessors() {
@@ -68,6 +73,7 @@ struct WakeSignal {
 WakeHandle CreateWakeSignal() {
   if (posix::CountCallAndCheckFailure(testing::Operation::kWakeSignalCreate)) return 0;
   auto* signal = new (std::nothrow) WakeSignal;
+  if (signal != nullptr) ++gOpenWakeSignals;
   return reinterpret_cast<WakeHandle>(signal);
 }
 
@@ -100,7 +106,11 @@ void CloseWakeSignal(WakeHandle handle) {
   pthread_cond_destroy(&signal->raised);
   pthread_mutex_destroy(&signal->mutex);
   delete signal;
+  --gOpenWakeSignals;
 }
+
+std::uint64_t testing::RunningThreads() { return gRunningThreads.load(); }
+std::uint64_t testing::OpenWakeSignals() { return gOpenWakeSignals.load(); }
 
 void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine.store(routine); }
 

@@ -54,15 +54,17 @@ embed_offset=4099
 calls=(supported info picture preview)
 kinds=(memory file offset)
 defaults=(CrcCheck=1 UseMmx=0 PreviewFlag=0 PreviewScale=256 GetText=2 InflatePath=0 Transparency=0 ColorSpace=0
-  Background=0xFFFFFF)
+  Background=0xFFFFFF Threads=0)
 # What every picture runs with besides the table's settings, for the regressions above all
 # ("CALL...:SETTING"): no CRC checks with the paired and MMX routines and every information
 # bit, and a reduced preview.
 extra_runs=("info picture preview:CrcCheck=0+UseMmx=3+GetText=31" "preview:PreviewFlag=3")
-# The streaming inflate path alone: its answers and bitmaps must be those of the default (the
-# whole-stream path first) for every picture.
+# The streaming inflate path alone, and every picture however small on four threads (Threads
+# bit 8, a diagnostic) on both paths: their answers and bitmaps must be those of the default (the
+# whole-stream path first, one thread for these small pictures) for every picture.
 streaming_only=InflatePath=1
-extra_runs+=("picture preview:$streaming_only")
+alike_runs=("$streaming_only" "Threads=0x104" "Threads=0x104+$streaming_only")
+for preset in "${alike_runs[@]}"; do extra_runs+=("picture preview:$preset"); done
 # The transparency forms and the colour-space header, which read the chunks before the image data
 # (tRNS, iCCP and the rest) before the bitmap is chosen.
 extra_runs+=("info picture preview:Transparency=2+ColorSpace=1" "picture preview:Transparency=1+Background=0x336699+$streaming_only")
@@ -287,25 +289,27 @@ for key in "${run_keys[@]}"; do
   fi
 done
 
-# ---- The two inflate paths
-for call in picture preview; do
-  for kind in "${kinds[@]}"; do
-    for name in "${pictures[@]}"; do
-      whole=${got[$checked|$call|$kind|-|$name]-none} streaming=${got[$checked|$call|$kind|$streaming_only|$name]-none}
-      if [[ $whole == "$streaming" ]]; then
+# ---- The inflate paths and the threads, as the defaults
+for preset in "${alike_runs[@]}"; do
+  for call in picture preview; do
+    for kind in "${kinds[@]}"; do
+      for name in "${pictures[@]}"; do
+        default=${got[$checked|$call|$kind|-|$name]-none} alike=${got[$checked|$call|$kind|$preset|$name]-none}
+        if [[ $default == "$alike" ]]; then
+          pass
+        else
+          fail "$checked: $name $call $kind: $default with the defaults, $alike with $preset"
+        fi
+      done
+      defaults_run=$(run_name "$call" "$kind" -) alike_run=$(run_name "$call" "$kind" "$preset")
+      if "$here/../parity/same_output.py" "$output/$checked/$defaults_run" "$output/$checked/$alike_run" \
+        >"$output/$alike_run.diff" 2>&1; then
         pass
       else
-        fail "$checked: $name $call $kind: $whole with the whole-stream path first, $streaming with the streaming path alone"
+        fail "$checked $call $kind: the bitmaps with $preset differ from the defaults':"
+        head -20 "$output/$alike_run.diff"
       fi
     done
-    defaults_run=$(run_name "$call" "$kind" -) streaming_run=$(run_name "$call" "$kind" "$streaming_only")
-    if "$here/../parity/same_output.py" "$output/$checked/$defaults_run" "$output/$checked/$streaming_run" \
-      >"$output/$streaming_run.diff" 2>&1; then
-      pass
-    else
-      fail "$checked $call $kind: the bitmaps of the two inflate paths differ:"
-      head -20 "$output/$streaming_run.diff"
-    fi
   done
 done
 

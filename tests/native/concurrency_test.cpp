@@ -297,6 +297,7 @@ void RunThreads(const std::vector<Job>& jobs) {
 // The routine family and the output forms of a run.
 struct Family {
   std::uint32_t useMmx, transparency, colourSpace;
+  std::uint32_t threads = kThreadsAutomatic;  // with kThreadsEveryPicture: each request on its own threads
 };
 
 class ConcurrentRequests : public ::testing::TestWithParam<Family> {};
@@ -311,6 +312,7 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
   settings.UseMmx = GetParam().useMmx;
   settings.Transparency = GetParam().transparency;
   settings.ColorSpace = GetParam().colourSpace;
+  settings.Threads = GetParam().threads;
   const ScopedSettings scoped(settings);
 
   const std::vector<Picture> pictures = Pictures();
@@ -337,11 +339,15 @@ TEST_P(ConcurrentRequests, EveryThreadGetsTheSingleThreadedAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFamilyAndForm, ConcurrentRequests,
                          ::testing::Values(Family{0, 0, 0}, Family{1, 0, 0}, Family{2, 0, 0}, Family{3, 0, 0},
-                                           Family{1, 1, 1}, Family{2, 2, 0}, Family{3, 2, 1}),
+                                           Family{1, 1, 1}, Family{2, 2, 0}, Family{3, 2, 1},
+                                           Family{1, 0, 0, kThreadsEveryPicture | 4},
+                                           Family{2, 2, 1, kThreadsEveryPicture | 3},
+                                           Family{3, 1, 0, kThreadsEveryPicture | 8}),
                          [](const ::testing::TestParamInfo<Family>& info) {
                            return "UseMmx" + std::to_string(info.param.useMmx) + "Transparency" +
                                   std::to_string(info.param.transparency) + "ColorSpace" +
-                                  std::to_string(info.param.colourSpace);
+                                  std::to_string(info.param.colourSpace) +
+                                  (info.param.threads == 0 ? "" : "Threads" + std::to_string(info.param.threads & 0xFF));
                          });
 
 // ---- Settings accepted while requests run ------------------------------------------------------

@@ -25,7 +25,7 @@ PluginSettings SettingsOf(const Words& words) { return SettingsOfWords(words); }
 
 constexpr Words kDefaults{256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0, 0};
 // A record whose every word differs from the defaults and from every mask's result.
-constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444, 0xF6, 0x7F123456, 0xF2, 0xF5, 0x1F3};
+constexpr Words kUnusual{0x1111, 0xF5, 0x2222, 0x7E, 0xF6, 0xF9, 0x3333, 0x4444, 0xF6, 0x7F123456, 0xF2, 0xF5, 0x3F3};
 
 void StoreDword(const char* name, std::uint32_t value) {
   controls::StoreValue(kSettingsKeyPath, name, ValueType::kDword, &value, sizeof value);
@@ -81,7 +81,7 @@ const MaskCase kMaskCases[] = {
     {"Background", 0xFF00FF00, 9, 0x0000FF00}, {"Background", 0x123456, 9, 0x123456},
     {"ColorSpace", 3, 10, 1},       {"ColorSpace", 0x10, 10, 0},
     {"InflatePath", 6, 11, 2},      {"InflatePath", 1, 11, 1},
-    {"Threads", 0x104, 12, 4},      {"Threads", 255, 12, 255},
+    {"Threads", 0x204, 12, 4},      {"Threads", 0x1FF, 12, 0x1FF},
 };
 
 TEST_F(SettingsTest, StoredValuesLoadWithTheirMasks) {
@@ -150,7 +150,7 @@ TEST_F(SettingsTest, AMissingValueKeepsTheCurrentWordUnderItsMask) {
   PluginSettings settings = SettingsOf(kUnusual);
   LoadSettings(settings);
   EXPECT_EQ(WordsOf(settings), (Words{0x1111, 0xF5 & 3, 0x2222, 0x7E & 0x1F, 0xF6 & 3, 0xF9 & 7, 0x3333, 0x4444,
-                                      0xF6 & 3, 0x7F123456 & 0xFFFFFF, 0xF2 & 1, 0xF5 & 3, 0x1F3 & 0xFF}));
+                                      0xF6 & 3, 0x7F123456 & 0xFFFFFF, 0xF2 & 1, 0xF5 & 3, 0x3F3 & 0x1FF}));
 }
 
 TEST_F(SettingsTest, AKeyThatDoesNotOpenLeavesEveryWord) {

@@ -1,8 +1,8 @@
 // Decodes on several threads (decode/strips.cpp) against the one-thread drivers: the same code,
 // blocks and progress reports for every test picture and generated pictures of every format,
 // filter mix and output form, every routine family, both inflate paths, memory and file; the
-// abort at every report; every failing allocation, read, seek and thread start. Small pictures
-// are made to take the threads by a dispatcher that lowers the policy's thresholds.
+// abort at every report; every failing allocation, read, seek, thread start and wake-up signal.
+// Small pictures take the threads through the Threads setting's bit for every picture.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,14 +22,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace controls = platform::testing;
 
-// Every picture, however small, on the threads the settings allow, each strip at least 16 pixels
-// wide.
-SpiResult DispatchOnManyThreads(DecodeJob& job) {
-  job.options.threading.minimumBytes = 0;
-  job.options.threading.smallestStrip = 16;
-  return DispatchDecode(job);
-}
-
 struct Settings {
   std::uint32_t threads;
   std::uint32_t useMmx;
@@ -39,7 +31,7 @@ struct Settings {
 
 PluginSettings SettingsOf(const Settings& run) {
   PluginSettings settings = kDefaultSettings;
-  settings.Threads = run.threads;
+  settings.Threads = run.threads | kThreadsEveryPicture;  // however small the picture
   settings.UseMmx = run.useMmx;
   settings.Transparency = run.transparency;
   settings.Background = 0x00336699;
@@ -58,7 +50,6 @@ TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::si
   request.fromFile = fromFile;
   request.fileOffset = fromFile ? 5 : 0;
   request.stopAtReport = stopAt;
-  request.dispatch = DispatchOnManyThreads;
   return DecodeWithTavik(png, request);
 }
 
@@ -174,14 +165,16 @@ TEST(Strips, AnAbortAtEveryReportStopsThere) {
   }
 }
 
-// Every failing allocation, lock, open, seek, read and thread start: a code and nothing left,
-// or (a failure inside the whole-stream path, or a thread that does not start) the clean bitmap.
+// Every failing allocation, lock, open, seek, read, thread start and wake-up signal: a code and
+// nothing left, or (a failure inside the whole-stream path, a thread that does not start, a
+// thread without a signal, which then yields instead of sleeping) the clean bitmap.
 TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
   const Bytes png = MakePng(MakeRawImage(260, 40, 16, kRgb, 3));
   const controls::Operation operations[] = {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate,
                                             controls::Operation::kMovableLock, controls::Operation::kFileOpen,
                                             controls::Operation::kFileSeek, controls::Operation::kFileRead,
-                                            controls::Operation::kThreadStart};
+                                            controls::Operation::kThreadStart,
+                                            controls::Operation::kWakeSignalCreate};
   for (const InflatePath path : kBothInflatePaths) {
     for (const bool fromFile : {false, true}) {
       const Settings run{4, 1, 0, path};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The native build and the real Tavik.spi under Wine must give the same bytes: every corpus
 # picture and every generated fixture is decoded by both with each routine family, from memory
-# and from a file, as a picture and as previews, and described with each GetText value.
+# and from a file, as a picture and as previews, on one thread and on four, and described with
+# each GetText value.
 #   parity.sh NATIVE_TAVIK WRITE_FIXTURES WINE_STAGE PREFIX TAVIK_EXE CORPUS OUTPUT
 # Ends with the line "N passed, N failed".
 set -uo pipefail
@@ -29,6 +30,17 @@ mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
 mapfile -t info_files_win < <(windows_paths "${info_files[@]}")
 
 passed=0 failed=0
+# same_natively NAME OTHER: two combinations that must give the same bytes, by the native tool.
+same_natively() {
+  if "$here/same_output.py" "$output/native/$1" "$output/native/$2" >"$output/$1-as-$2.diff" 2>&1; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $1 differs from $2:"
+    head -20 "$output/$1-as-$2.diff"
+    failed=$((failed + 1))
+  fi
+}
+
 # compare NAME: the native and Wine outputs of one combination, files and printed lines.
 compare() {
   local name=$1
@@ -41,13 +53,16 @@ compare() {
   fi
 }
 
-# settings CRC MMX FLAG SCALE TEXT [INFLATE]: --set options for all five stored values and the
-# inflate path (0 the whole-stream path first, the default; 1 the streaming path alone), so that
-# no value of an earlier run lingers in Wine's registry. One word list, split where it is used.
+# settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS]]]]]:
+# --set options for every stored value, the inflate path (0 the whole-stream path first, the
+# default; 1 the streaming path alone) and the threads (0 the default; 0x104 every picture
+# however small on four threads), so that no value of an earlier run lingers in Wine's
+# registry. One word list, split where it is used.
 settings() {
   printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s --set InflatePath=%s' \
     "$1" "$2" "$3" "$4" "$5" "${6:-0}"
-  printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s' "${7:-0}" "${8:-0}" "${9:-0xFFFFFF}"
+  printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s --set Threads=%s' "${7:-0}" "${8:-0}" \
+    "${9:-0xFFFFFF}" "${10:-0}"
 }
 
 # run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
@@ -102,6 +117,18 @@ for mmx in 0 1 2 3; do
   done
   decode "bgra-preview-flag3-file-mmx$mmx" "$(settings 3 "$mmx" 3 256 2 0 2 0)" --preview
   decode "over-colourspace-preview-auto-memory-mmx$mmx" "$(settings 1 "$mmx" 0 256 2 0 1 1 0x00FF00)" --memory --preview
+done
+
+# Every picture however small on four threads, with every routine family, both inflate paths
+# and both output forms: the bytes of the one-thread decodes above, natively and under Wine.
+for mmx in 0 1 2 3; do
+  for inflate in 0 1; do
+    decode "threads-memory-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate" 0 0 0xFFFFFF 0x104)" --memory
+    same_natively "threads-memory-mmx$mmx-inflate$inflate" "picture-memory-mmx$mmx-inflate$inflate"
+    decode "threads-bgra-colourspace-memory-mmx$mmx-inflate$inflate" \
+      "$(settings 1 "$mmx" 0 256 2 "$inflate" 2 1 0xFFFFFF 0x104)" --memory
+    same_natively "threads-bgra-colourspace-memory-mmx$mmx-inflate$inflate" "bgra-colourspace-memory-mmx$mmx-inflate$inflate"
+  done
 done
 
 for text in 0 1 2 4 8 16 31; do

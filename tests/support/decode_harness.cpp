@@ -10,7 +10,6 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
 #include "plugin/module.h"
-#include "plugin/requests.h"
 #include "tests/support/progress_recorder.h"
 
 namespace tavik::test {
@@ -54,26 +53,20 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
   progress.stopAt = request.stopAtReport;
   const RecordingProgress recording(progress);
 
+  auto* call = request.preview ? &GetPreview : &GetPicture;
   const ProgressCallback callback = request.nullCallback ? nullptr : &RecordProgress;
   platform::BlockHandle infoSlot = kSlotSentinel, bitsSlot = kSlotSentinel;
-  // The export, or the request's body with the test's dispatcher in the drivers' place.
-  const auto call = [&](const char* source, std::int32_t length, InputKind kind) {
-    const auto flags = static_cast<std::uint32_t>(kind);
-    if (request.dispatch != nullptr) {
-      return DecodePicture(source, length, flags, &infoSlot, &bitsSlot, callback, kHarnessUserData, request.preview,
-                           request.dispatch);
-    }
-    return static_cast<SpiResult>((request.preview ? &GetPreview : &GetPicture)(
-        source, length, flags, &infoSlot, &bitsSlot, callback, kHarnessUserData));
-  };
   if (request.fromFile) {
     std::vector<std::uint8_t> file(request.fileOffset, 0xA7);
     file.insert(file.end(), png.begin(), png.end());
     const TempFile temp(file);
-    decode.result = call(temp.path().c_str(), static_cast<std::int32_t>(request.fileOffset), InputKind::kFile);
+    decode.result = call(temp.path().c_str(), static_cast<std::int32_t>(request.fileOffset),
+                         static_cast<std::uint32_t>(InputKind::kFile), &infoSlot, &bitsSlot, callback,
+                         kHarnessUserData);
   } else {
     decode.result = call(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()),
-                         InputKind::kMemory);
+                         static_cast<std::uint32_t>(InputKind::kMemory), &infoSlot, &bitsSlot, callback,
+                         kHarnessUserData);
   }
   decode.progress = progress.Steps();
   decode.userDataIntact = progress.AllCarried(kHarnessUserData);
@@ -147,17 +140,23 @@ ResourceBaseline::ResourceBaseline()
     : heap_(pt::OutstandingHeapBlocks()),
       movable_(pt::OutstandingMovableBlocks()),
       locked_(pt::LockedMovableBlocks()),
-      files_(pt::OpenFiles()) {}
+      files_(pt::OpenFiles()),
+      threads_(pt::RunningThreads()),
+      signals_(pt::OpenWakeSignals()) {}
 
 ::testing::AssertionResult ResourceBaseline::Unchanged() const {
   const std::uint64_t heap = pt::OutstandingHeapBlocks(), movable = pt::OutstandingMovableBlocks(),
-                      locked = pt::LockedMovableBlocks(), files = pt::OpenFiles();
-  if (heap == heap_ && movable == movable_ && locked == locked_ && files == files_) {
+                      locked = pt::LockedMovableBlocks(), files = pt::OpenFiles(), threads = pt::RunningThreads(),
+                      signals = pt::OpenWakeSignals();
+  if (heap == heap_ && movable == movable_ && locked == locked_ && files == files_ && threads == threads_ &&
+      signals == signals_) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "outstanding now / before: heap blocks " << heap << "/" << heap_
                                        << ", movable blocks " << movable << "/" << movable_ << ", locked "
-                                       << locked << "/" << locked_ << ", open files " << files << "/" << files_;
+                                       << locked << "/" << locked_ << ", open files " << files << "/" << files_
+                                       << ", threads " << threads << "/" << threads_ << ", wake-up signals "
+                                       << signals << "/" << signals_;
 }
 
 }  // namespace tavik::test

@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "decode/decode_job.h"
-#include "plugin/requests.h"
 #include "plugin/settings.h"
 #include "tests/support/libpng_oracle.h"
 
@@ -45,9 +44,6 @@ struct DecodeRequest {
   // stop; 0: it answers 0 to every report.
   std::size_t stopAtReport = 0;
   bool nullCallback = false;  // pass no callback at all (the plug-in's default stands in)
-  // Set: the request's body (DecodePicture) with this function in the drivers' place, instead of
-  // the export.
-  DecodeDispatcher dispatch = nullptr;
 };
 
 // Runs GetPicture or GetPreview on `png`, copies both blocks out and frees them as the host
@@ -125,15 +121,15 @@ class TempFile {
   std::string path_;
 };
 
-// The native backend's counts of outstanding heap blocks, movable blocks and open files at
-// construction; Unchanged() tells whether they are the same now.
+// The native backend's counts of outstanding heap blocks, movable blocks, open files, running
+// threads and wake-up signals at construction; Unchanged() tells whether they are the same now.
 class ResourceBaseline {
  public:
   ResourceBaseline();
   ::testing::AssertionResult Unchanged() const;
 
  private:
-  std::uint64_t heap_, movable_, locked_, files_;
+  std::uint64_t heap_, movable_, locked_, files_, threads_, signals_;
 };
 
 }  // namespace tavik::test

@@ -61,10 +61,13 @@ CurrentDirectory::~CurrentDirectory() { std::filesystem::current_path(previous_)
   const std::uint64_t files = controls::OpenFiles();
   const std::uint64_t keys = controls::OpenRegistryKeys();
   const std::uint64_t libraries = controls::LoadedLibraries();
-  if (heap + movable + files + keys + libraries == 0) return ::testing::AssertionSuccess();
+  const std::uint64_t threads = controls::RunningThreads();
+  const std::uint64_t signals = controls::OpenWakeSignals();
+  if (heap + movable + files + keys + libraries + threads + signals == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "outstanding: " << heap << " heap blocks, " << movable
                                        << " movable blocks, " << files << " files, " << keys
-                                       << " registry keys, " << libraries << " libraries";
+                                       << " registry keys, " << libraries << " libraries, " << threads
+                                       << " threads, " << signals << " wake-up signals";
 }
 
 }  // namespace tavik::test

@@ -1,9 +1,11 @@
 // Requests from many threads at once through the real DLL: eight threads made with CreateThread
 // decode, preview, describe and recognise different pictures at the same time, from memory and
 // from files, with each routine family (UseMmx 0 to 3, set in the registry before the plug-in is
-// loaded), and again while a ninth thread accepts the settings dialog over and over. Every answer must be the one the same call gave on a single thread: the result code,
-// the bitmap information block, every pixel, the picture information record, the text and the
-// progress reports. Afterwards no handle may be left open and no block left on the process heap.
+// loaded), two of them with each request on four threads of its own, and again while a ninth
+// thread accepts the settings dialog over and over. Every answer must be the one the same call
+// gave on a single thread: the result code, the bitmap information block, every pixel, the
+// picture information record, the text and the progress reports. Afterwards no handle may be
+// left open and no block left on the process heap.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -314,12 +316,16 @@ TEST_CASE(EveryThreadGetsTheSingleThreadedAnswer) {
   std::vector<std::unique_ptr<TempFile>> files;
   const std::vector<Source> sources = MakeSources("tavik-concurrency-", files);
 
-  for (DWORD useMmx = 0; useMmx < 4; ++useMmx) {
-    Context context("UseMmx %lu", useMmx);
+  // Each routine family on one thread a request, then two of them with every picture however
+  // small on four threads a request (Threads 0x104): 8 host threads of 4 each.
+  const std::pair<DWORD, DWORD> forms[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 0x104}, {2, 0x104}};
+  for (const auto& [useMmx, threads] : forms) {
+    Context context("UseMmx %lu, Threads 0x%lx", useMmx, threads);
     // Fixed before the plug-in loads: CRCs checked except for previews, all text, and previews
     // of interlaced pictures reduced until the larger side is below 64 pixels.
     DeleteSettingsKey();
     StoreSettingsDword("UseMmx", useMmx);
+    StoreSettingsDword("Threads", threads);
     StoreSettingsDword("CrcCheck", 3);
     StoreSettingsDword("GetText", 1);
     StoreSettingsDword("PreviewScale", 64);
