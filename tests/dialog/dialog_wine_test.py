@@ -543,9 +543,9 @@ class FullRecordDialogTest(unittest.TestCase):
                 self.assertIn("dialog owner=viewer modal=1", lines)
 
     def test_unknown_values_pass_through(self):
-        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2)):
+        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7, 0x3F0),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2, 0x104)):
             with self.subTest(words=words):
                 result, back, _ = self.show(words, ["key Return"])
                 self.assertEqual((result, back), (1, words))
@@ -656,7 +656,8 @@ class PluginDialogTest(unittest.TestCase):
                                                "registry-print"]
         lines = run_host(steps, ["key alt+k", "key Return"], ["key Escape"])
         expected = registry_of(with_words(FULL_DEFAULTS, Transparency=2))
-        self.assertEqual(registry_blocks(lines), [expected[:-1] + ["registry InflatePath=1"], expected])
+        stored = [line.replace("InflatePath=missing", "InflatePath=1") for line in expected]
+        self.assertEqual(registry_blocks(lines), [stored, expected])
 
     def test_cancel_keeps_memory_and_writes_current_values(self):
         preset = (640, 3, 0, 0x1A, 2, 4, 1, 0, 2, 0x123456, 1, 0)
