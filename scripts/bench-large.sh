@@ -66,21 +66,13 @@ bench_native native32 native32
 quiet_wine
 status=0
 for arch in win32 win64; do
-  case $arch in
-    win32) plugin=Tavik.spi ;;
-    win64) plugin=Tavik.sph ;;
-  esac
-  plugins=$out/wine-plugins-$arch
-  mkdir -p "$plugins"
   arguments=()
   for threads in 1 2 4 8; do
-    copy=$plugins/${plugin%.*}-threads$threads.${plugin##*.}
-    cp "$root/build/$arch/$plugin" "$copy"
-    arguments+=(--plugin "1:0:$threads" "$(windows_path "$copy")")
+    add_plugin_form "$root/build/$arch" "$out/wine-plugins-$arch" "1:0:$threads" "threads$threads"
   done
   export WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch
   ensure_wine_prefix
-  echo "bench-large: $plugin under Wine ($arch), $runs runs per form"
+  echo "bench-large: $(plugin_file "$arch") under Wine ($arch), $runs runs per form"
   photo_paths=()
   for photo in "${photos[@]}"; do photo_paths+=("$(windows_path "$photo")"); done
   wine "$root/build/$arch/tavik-bench.exe" --runs "$runs" --csv "$(windows_path "$out/large-$arch.csv")" \

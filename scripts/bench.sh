@@ -47,26 +47,14 @@ echo "bench: native 32-bit, $runs runs per decoder"
 quiet_wine
 status=0
 for arch in win32 win64; do
-  case $arch in
-    win32) plugin=Tavik.spi ;;
-    win64) plugin=Tavik.sph ;;
-  esac
-  plugins=$out/wine-plugins-$arch
-  mkdir -p "$plugins"
   arguments=(--runs "$runs" --csv "$(windows_path "$out/$arch.csv")")
-  for mmx in 0 1 2 3; do
-    copy=$plugins/${plugin%.*}-mmx$mmx.${plugin##*.}
-    cp "$root/build/$arch/$plugin" "$copy"
-    arguments+=(--plugin "$mmx" "$(windows_path "$copy")")
-  done
+  for mmx in 0 1 2 3; do add_plugin_form "$root/build/$arch" "$out/wine-plugins-$arch" "$mmx" "mmx$mmx"; done
   # The transparency forms with the SIMD routines: 32-bit BGRA (2) and over the background (1).
   for form in 1:2 3:2 1:1 3:1; do
-    copy=$plugins/${plugin%.*}-mmx${form%%:*}-transparency${form##*:}.${plugin##*.}
-    cp "$root/build/$arch/$plugin" "$copy"
-    arguments+=(--plugin "$form" "$(windows_path "$copy")")
+    add_plugin_form "$root/build/$arch" "$out/wine-plugins-$arch" "$form" "mmx${form%%:*}-transparency${form##*:}"
   done
   for picture in "${pictures[@]}"; do arguments+=("$(windows_path "$picture")"); done
-  echo "bench: $plugin under Wine ($arch), $runs runs per form"
+  echo "bench: $(plugin_file "$arch") under Wine ($arch), $runs runs per form"
   export WINEPREFIX=$out/wineprefix-$arch WINEARCH=$arch
   ensure_wine_prefix
   wine "$root/build/$arch/tavik-bench.exe" "${arguments[@]}" | tr -d '\r' | tee "$out/$arch.txt" || status=$?

@@ -7,6 +7,22 @@
 # windows_path PATH: PATH as a Windows program under Wine names it (drive Z: is the Unix root).
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# plugin_file ARCH: the plug-in's file name in the Windows build ARCH (win32 or win64).
+plugin_file() { if [[ $1 == win64 ]]; then echo Tavik.sph; else echo Tavik.spi; fi; }
+
+# add_plugin_form BUILD FOLDER FORM SUFFIX: for tavik-bench.exe, a copy of the plug-in of the
+# Windows build folder BUILD in FOLDER, its name ending in SUFFIX (the plug-in reads its
+# settings when it is loaded, so each form of the settings has a copy of its own), and the
+# arguments --plugin FORM PATH appended to the caller's array `arguments`.
+add_plugin_form() {
+  local plugin
+  plugin=$(plugin_file "$(basename "$1")")
+  local copy=$2/${plugin%.*}-$4.${plugin##*.}
+  mkdir -p "$2"
+  cp "$1/$plugin" "$copy"
+  arguments+=(--plugin "$3" "$(windows_path "$copy")")
+}
+
 # quiet_wine: no debug channels, and no Mono or Gecko installers when a prefix is made: our
 # Windows programs need neither .NET nor a browser engine.
 quiet_wine() { export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="; }

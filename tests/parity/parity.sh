@@ -30,28 +30,24 @@ mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
 mapfile -t info_files_win < <(windows_paths "${info_files[@]}")
 
 passed=0 failed=0
-# same_natively NAME OTHER: two combinations that must give the same bytes, by the native tool.
-same_natively() {
-  if "$here/same_output.py" "$output/native/$1" "$output/native/$2" >"$output/$1-as-$2.diff" 2>&1; then
+# expect_same LEFT RIGHT DIFF WHAT: two output folders that must hold the same files and printed
+# lines; the differences go to DIFF.
+expect_same() {
+  if "$here/same_output.py" "$1" "$2" >"$3" 2>&1; then
     passed=$((passed + 1))
   else
-    echo "FAIL: $1 differs from $2:"
-    head -20 "$output/$1-as-$2.diff"
+    echo "FAIL: $4:"
+    head -20 "$3"
     failed=$((failed + 1))
   fi
 }
-
-# compare NAME: the native and Wine outputs of one combination, files and printed lines.
+# compare NAME: the native and Wine outputs of one combination.
 compare() {
-  local name=$1
-  if "$here/same_output.py" "$output/native/$name" "$output/wine/$name" >"$output/$name.diff" 2>&1; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name differs between the native build and Tavik.spi under Wine:"
-    head -20 "$output/$name.diff"
-    failed=$((failed + 1))
-  fi
+  expect_same "$output/native/$1" "$output/wine/$1" "$output/$1.diff" \
+    "$1 differs between the native build and Tavik.spi under Wine"
 }
+# same_natively NAME OTHER: two combinations that must give the same bytes, by the native tool.
+same_natively() { expect_same "$output/native/$1" "$output/native/$2" "$output/$1-as-$2.diff" "$1 differs from $2"; }
 
 # settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS]]]]]:
 # --set options for every stored value, the inflate path (0 the whole-stream path first, the
