@@ -114,7 +114,7 @@ bool WholeStream::MakeRoom(std::size_t bytes) {
     roomBytes = scratchBytes_;
   } else {
     if (bytes > gatherLimit_) return false;
-    const std::size_t grown = copy_ == nullptr ? kFirstGatherBytes : 2 * copyRoom_;
+    const std::size_t grown = dataCounted_ ? dataBound_ : copy_ == nullptr ? kFirstGatherBytes : 2 * copyRoom_;
     roomBytes = std::min(std::max({bytes, grown}), std::min(dataBound_, gatherLimit_));
     room = static_cast<std::uint8_t*>(HeapAllocate(roomBytes));
     if (room == nullptr) return false;
@@ -162,7 +162,8 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
   }
 
   // The image data of a memory image is counted; a file's lies among the bytes after the head.
-  const std::uint64_t bound = IsFileInput(bytes) ? SourceBytesLeft(bytes) : CountImageData(bytes);
+  dataCounted_ = !IsFileInput(bytes);
+  const std::uint64_t bound = dataCounted_ ? CountImageData(bytes) : SourceBytesLeft(bytes);
   dataBound_ = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kWholeStreamCeiling));
   gatherLimit_ = static_cast<std::size_t>(kWholeStreamCeiling - rowBytes);
   copy_ = nullptr;

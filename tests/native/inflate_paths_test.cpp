@@ -206,7 +206,9 @@ TEST(InflatePaths, ReducedPreviewsKeepTheStreamingPath) {
 // block, which the driver fills only afterwards, when it fits there: the decode then takes no
 // more heap blocks than one of a single chunk in memory, which is inflated where it lies (a file
 // adds the read buffer of its chunk source).
-// 16-bit samples make image data larger than the 8-bit bitmap: it takes a block of its own.
+// 16-bit samples make image data larger than the 8-bit bitmap: it takes a block of its own, of
+// the counted size for a memory image however large (one block, never one that grows), and
+// growing from 1 MiB by doubling for a file, whose image data is not counted first.
 TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
   const auto heapBlocksOf = [](const Bytes& png, bool fromFile) {
     const ScopedInflatePath scoped(InflatePath::kWholeStreamOnly);
@@ -216,16 +218,23 @@ TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
     EXPECT_EQ(DecodeWithTavik(png, request).result, 0);
     return platform::testing::CallCount(platform::testing::Operation::kHeapAllocate) - before;
   };
-  for (const std::uint8_t depth : {8, 16}) {
-    SCOPED_TRACE(std::to_string(depth) + "-bit RGB");
-    const RawImage image = MakeRawImage(120, 90, depth, kRgb, 3);
+  struct Picture {
+    std::uint32_t width, height;
+    std::uint8_t depth;
+    std::uint64_t fileBlocks;  // the blocks the copy of a file's image data takes
+  };
+  // 1000 x 700 RGB 16: about 3.5 MB of image data, gathered from a file in blocks of 1, 2 and 4 MiB.
+  for (const Picture& picture : {Picture{120, 90, 8, 0}, Picture{120, 90, 16, 1}, Picture{1000, 700, 16, 3}}) {
+    SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", " +
+                 std::to_string(picture.depth) + "-bit RGB");
+    const RawImage image = MakeRawImage(picture.width, picture.height, picture.depth, kRgb, 3);
     PngBuilder split(image, false);
     split.SplitImageDataEvery(500);
     const std::uint64_t inPlace = heapBlocksOf(MakePng(image, false), false);
-    const std::uint64_t extra = depth == 8 ? 0 : 1;
+    const std::uint64_t extra = picture.depth == 8 ? 0 : 1;
     EXPECT_EQ(heapBlocksOf(split.Build(), false), inPlace + extra) << "several chunks in memory";
     constexpr std::uint64_t kFileReadBuffer = 1;
-    EXPECT_EQ(heapBlocksOf(MakePng(image, false), true), inPlace + kFileReadBuffer + extra) << "a file";
+    EXPECT_EQ(heapBlocksOf(MakePng(image, false), true), inPlace + kFileReadBuffer + picture.fileBlocks) << "a file";
   }
 }
 
