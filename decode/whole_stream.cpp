@@ -15,8 +15,13 @@ namespace tavik {
 
 namespace {
 
-// A block that grows for the image data of a file starts with this much and doubles.
-constexpr std::size_t kFirstGatherBytes = std::size_t{1} << 20;
+// The most image data a zlib stream of `filteredBytes` bytes takes from any sound encoder:
+// zlib's compressBound (its stored blocks and every level stay below it). The block a file's
+// image data is gathered into starts with this much (or the file's rest, if less) and doubles
+// for the rare stream that is longer. Pages the data does not reach are never touched.
+constexpr std::size_t LargestImageData(std::size_t filteredBytes) {
+  return filteredBytes + (filteredBytes >> 12) + (filteredBytes >> 14) + (filteredBytes >> 25) + 13;
+}
 
 // The image data of a memory image, counted by a walk over the chunk headers from the position
 // of `input` (nothing is read but the headers): the lengths of the first run of IDAT chunks. The
@@ -102,9 +107,9 @@ bool WholeStream::Gather(ChunkSource& source, z_stream& stream) {
 }
 
 // Room for `bytes` bytes of copied image data. The first copy goes into the scratch memory when
-// all the data can fit there, else into a block of its own: of the counted size for a memory
-// image, growing by doubling for a file (up to the file's rest and the ceiling's share). What
-// was kept or copied so far moves along.
+// all the data can fit there, else into a block of its own of firstRoom_ bytes, which doubles
+// when the data passes it (up to dataBound_ and the ceiling's share). What was kept or copied so
+// far moves along.
 bool WholeStream::MakeRoom(std::size_t bytes) {
   if (bytes <= copyRoom_) return true;
   std::uint8_t* room = nullptr;
@@ -114,7 +119,7 @@ bool WholeStream::MakeRoom(std::size_t bytes) {
     roomBytes = scratchBytes_;
   } else {
     if (bytes > gatherLimit_) return false;
-    const std::size_t grown = dataCounted_ ? dataBound_ : copy_ == nullptr ? kFirstGatherBytes : 2 * copyRoom_;
+    const std::size_t grown = copy_ == nullptr ? firstRoom_ : 2 * copyRoom_;
     roomBytes = std::min(std::max({bytes, grown}), std::min(dataBound_, gatherLimit_));
     room = static_cast<std::uint8_t*>(HeapAllocate(roomBytes));
     if (room == nullptr) return false;
@@ -161,10 +166,13 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
     file_ = bytes;
   }
 
-  // The image data of a memory image is counted; a file's lies among the bytes after the head.
-  dataCounted_ = !IsFileInput(bytes);
-  const std::uint64_t bound = dataCounted_ ? CountImageData(bytes) : SourceBytesLeft(bytes);
+  // The image data of a memory image is counted, and its copy takes one block of that size; a
+  // file's lies among the bytes after the head (which may be the rest of a large archive), and
+  // its block starts as large as a sound encoder's stream can be.
+  const bool counted = !IsFileInput(bytes);
+  const std::uint64_t bound = counted ? CountImageData(bytes) : SourceBytesLeft(bytes);
   dataBound_ = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kWholeStreamCeiling));
+  firstRoom_ = counted ? dataBound_ : std::min(dataBound_, LargestImageData(filteredBytes));
   gatherLimit_ = static_cast<std::size_t>(kWholeStreamCeiling - rowBytes);
   copy_ = nullptr;
   copyRoom_ = 0;

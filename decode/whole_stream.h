@@ -99,7 +99,7 @@ class WholeStream {
   std::size_t copyRoom_ = 0;           // its bytes
   std::uint8_t* gathered_ = nullptr;   // a block of the image data's own, when scratch_ is too small
   std::size_t dataBound_ = 0;          // the image data cannot be more: counted, or the file's rest
-  bool dataCounted_ = false;            // dataBound_ is the image data's own size (a memory image)
+  std::size_t firstRoom_ = 0;          // the size of the first block of its own
   std::size_t gatherLimit_ = 0;        // the most the block of its own may take, by the ceiling
   const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or copy_
   std::size_t dataBytes_ = 0;

@@ -4,7 +4,9 @@
 // family, from memory and from files, as pictures and previews. The whole-stream path alone must
 // also succeed on every sound picture, so that the comparison is not made against a fallback.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -207,8 +209,9 @@ TEST(InflatePaths, ReducedPreviewsKeepTheStreamingPath) {
 // more heap blocks than one of a single chunk in memory, which is inflated where it lies (a file
 // adds the read buffer of its chunk source).
 // 16-bit samples make image data larger than the 8-bit bitmap: it takes a block of its own, of
-// the counted size for a memory image however large (one block, never one that grows), and
-// growing from 1 MiB by doubling for a file, whose image data is not counted first.
+// the counted size for a memory image, and for a file, whose image data is not counted first,
+// the most a sound encoder's stream of the rows can take: one block either way, never one that
+// grows by copying.
 TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
   const auto heapBlocksOf = [](const Bytes& png, bool fromFile) {
     const ScopedInflatePath scoped(InflatePath::kWholeStreamOnly);
@@ -221,10 +224,9 @@ TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
   struct Picture {
     std::uint32_t width, height;
     std::uint8_t depth;
-    std::uint64_t fileBlocks;  // the blocks the copy of a file's image data takes
   };
-  // 1000 x 700 RGB 16: about 3.5 MB of image data, gathered from a file in blocks of 1, 2 and 4 MiB.
-  for (const Picture& picture : {Picture{120, 90, 8, 0}, Picture{120, 90, 16, 1}, Picture{1000, 700, 16, 3}}) {
+  // 1000 x 700 RGB 16: about 3.5 MB of image data, more than a block that starts small holds.
+  for (const Picture& picture : {Picture{120, 90, 8}, Picture{120, 90, 16}, Picture{1000, 700, 16}}) {
     SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", " +
                  std::to_string(picture.depth) + "-bit RGB");
     const RawImage image = MakeRawImage(picture.width, picture.height, picture.depth, kRgb, 3);
@@ -234,8 +236,43 @@ TEST(InflatePaths, CopiedImageDataGoesIntoThePixelBlockWhereItFits) {
     const std::uint64_t extra = picture.depth == 8 ? 0 : 1;
     EXPECT_EQ(heapBlocksOf(split.Build(), false), inPlace + extra) << "several chunks in memory";
     constexpr std::uint64_t kFileReadBuffer = 1;
-    EXPECT_EQ(heapBlocksOf(MakePng(image, false), true), inPlace + kFileReadBuffer + picture.fileBlocks) << "a file";
+    EXPECT_EQ(heapBlocksOf(MakePng(image, false), true), inPlace + kFileReadBuffer + extra) << "a file";
   }
+}
+
+// A zlib stream longer than any sound encoder writes (here padded with empty stored blocks to
+// about 1,000 bytes more than zlib's compressBound of the rows) passes the first block a file's
+// image data is gathered into: the block doubles once, and the whole-stream path decodes it as
+// the streaming path does.
+TEST(InflatePaths, AFilesImageDataLongerThanZlibsBoundGrowsItsBlock) {
+  const RawImage image = MakeRawImage(120, 90, 16, kRgb, 5);
+  const Bytes stream = Deflate(FilterImageData(image, false, FilterCycle({0, 1, 2, 3, 4})));
+  const std::size_t filteredBytes = (120 * 6 + 1) * 90;
+  const std::size_t bound = compressBound(filteredBytes);
+  ASSERT_LT(stream.size(), bound);
+  Bytes padded(stream.begin(), stream.begin() + 2);  // the zlib header
+  constexpr std::uint8_t kEmptyStoredBlock[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+  for (std::size_t i = 0; i < (bound - stream.size() + 1000) / sizeof kEmptyStoredBlock; ++i) padded.insert(padded.end(), std::begin(kEmptyStoredBlock), std::end(kEmptyStoredBlock));
+  padded.insert(padded.end(), stream.begin() + 2, stream.end());
+  PngBuilder builder(image.width, image.height, image.bitDepth, image.colourType, false);
+  builder.SetImageData(padded, {});
+  const Bytes png = builder.Build();
+
+  const auto decode = [](const Bytes& picture, InflatePath path, std::uint64_t* heapBlocks) {
+    const ScopedInflatePath scoped(path);
+    DecodeRequest request;
+    request.fromFile = true;
+    const std::uint64_t before = platform::testing::CallCount(platform::testing::Operation::kHeapAllocate);
+    TavikDecode decoded = DecodeWithTavik(picture, request);
+    *heapBlocks = platform::testing::CallCount(platform::testing::Operation::kHeapAllocate) - before;
+    return decoded;
+  };
+  std::uint64_t soundBlocks = 0, paddedBlocks = 0, streamingBlocks = 0;
+  ASSERT_EQ(decode(MakePng(image, false), InflatePath::kWholeStreamOnly, &soundBlocks).result, 0);
+  const TavikDecode whole = decode(png, InflatePath::kWholeStreamOnly, &paddedBlocks);
+  ASSERT_EQ(whole.result, 0);
+  EXPECT_EQ(whole.bits, decode(png, InflatePath::kStreamingOnly, &streamingBlocks).bits);
+  EXPECT_EQ(paddedBlocks, soundBlocks + 1) << "the first block and the one it doubles into";
 }
 
 }  // namespace
