@@ -157,14 +157,19 @@ template void UnfilterPixelRowMmx<8>(std::uint8_t*, const std::uint8_t*, const s
 [[gnu::force_align_arg_pointer]] void Rgba8ToBgraMmx(std::uint8_t* out, const std::uint8_t* pixels,
                                                      std::int32_t count, std::ptrdiff_t step,
                                                      const ConversionContext& context) {
+  std::ptrdiff_t k = 0;  // offsets of 64-bit rows may pass 2^31
   if (step != 4) {
-    // Pass rows scatter their pixels: one 32-bit lane at a time.
-    for (std::ptrdiff_t k = 0; k < count; ++k, out += step) {
-      sse2::StoreWord32(out, SwapRedAndBlue(sse2::LoadWord32(pixels + 4 * k)));
+    // Pass rows scatter their pixels: four swapped in one register, then stored a lane at a time.
+    for (; k + 4 <= count; k += 4) {
+      __m128i bgra = SwapRedAndBlue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k)));
+      for (int lane = 0; lane < 4; ++lane, out += step) {
+        sse2::StoreWord32(out, bgra);
+        bgra = _mm_srli_si128(bgra, 4);
+      }
     }
+    for (; k < count; ++k, out += step) sse2::StoreWord32(out, SwapRedAndBlue(sse2::LoadWord32(pixels + 4 * k)));
     return;
   }
-  std::ptrdiff_t k = 0;  // offsets of 64-bit rows may pass 2^31
   for (; k + 4 <= count; k += 4) {
     const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), SwapRedAndBlue(rgba));
