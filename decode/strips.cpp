@@ -246,6 +246,10 @@ void InflateAllRows(void* context) {
 // Strip k of row r: SPI_OK once done; otherwise the decode stopped (SPI_ABORTED here means only
 // that), or the inflate failed at this row (its code).
 SpiResult WorkRow(StripWork& work, std::int32_t k, std::int32_t r) {
+  // A strip that waits for nothing (strip 0 of the whole-stream rows, any strip of None and Up
+  // rows) may be far ahead of the calling thread: it looks at the stop before every row, so
+  // that the host's answer ends the decode at once.
+  if (work.stop.load()) return SPI_ABORTED;
   Sleeper& me = work.sleepers[static_cast<std::size_t>(k)];
   if (work.wholeRows == nullptr) {
     const bool inflated = WaitUntil(work, me, [&] {
