@@ -36,44 +36,14 @@ std::uint32_t Little32(const Bytes& block, std::size_t at) {
          std::uint32_t{block[at + 3]} << 24;
 }
 
-void PutBig32(Bytes& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
 Bytes Big32s(std::initializer_list<std::uint32_t> values) {
   Bytes out;
   for (std::uint32_t v : values) AppendBigEndian32(out, v);
   return out;
 }
 
-// A small ICC profile as PNG's reference decoder accepts it: the 128-byte header, one tag.
-Bytes Profile(const char* colourSpace = "RGB ", std::uint32_t intent = 1, std::uint32_t declaredSize = 0) {
-  Bytes profile(160, 0);
-  PutBig32(profile, 0, declaredSize != 0 ? declaredSize : 160);
-  PutBig32(profile, 8, 0x02100000);  // version 2.1
-  std::memcpy(&profile[12], "mntr", 4);
-  std::memcpy(&profile[16], colourSpace, 4);
-  std::memcpy(&profile[20], "XYZ ", 4);
-  std::memcpy(&profile[36], "acsp", 4);
-  PutBig32(profile, 64, intent);
-  PutBig32(profile, 68, 0x0000F6D6);  // the D50 illuminant
-  PutBig32(profile, 72, 0x00010000);
-  PutBig32(profile, 76, 0x0000D32D);
-  PutBig32(profile, 128, 1);  // one tag: 'wtpt' at 144, 16 bytes
-  std::memcpy(&profile[132], "wtpt", 4);
-  PutBig32(profile, 136, 144);
-  PutBig32(profile, 140, 16);
-  std::memcpy(&profile[144], "XYZ ", 4);
-  return profile;
-}
-
 // Stored, not compressed: PNG's reference decoder refuses iCCP chunks of fewer than 92 bytes.
-Bytes Iccp(const Bytes& profile) {
-  Bytes data = {'i', 'c', 'c', 0, 0};
-  const Bytes compressed = Deflate(profile, 0);
-  data.insert(data.end(), compressed.begin(), compressed.end());
-  return data;
-}
+Bytes Iccp(const Bytes& profile) { return IccpData(profile, 0); }
 
 struct Chunk {
   std::string type;
@@ -202,7 +172,7 @@ TEST(ColourSpace, TheDefaultKeepsTheClassicHeader) {
 
 TEST(ColourSpace, ChunksGiveTheirSpaceByPrecedence) {
   const Bytes chrm = Big32s({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000});  // Adobe RGB's primaries
-  const Bytes profile = Profile("RGB ", 2);  // saturation
+  const Bytes profile = SmallIccProfile("RGB ", 2);  // saturation
   struct Case {
     const char* what;
     std::vector<Chunk> chunks;
@@ -316,7 +286,7 @@ TEST(ColourSpace, TheProfileIsEmbeddedWhole) {
     for (const bool interlaced : {false, true}) {
       for (const bool longerStream : {false, true}) {
         SCOPED_TRACE(std::to_string(colourType) + (interlaced ? ", interlaced" : "") + (longerStream ? ", longer" : ""));
-        const Bytes profile = Profile(colourType & 2 ? "RGB " : "GRAY", 0);
+        const Bytes profile = SmallIccProfile(colourType & 2 ? "RGB " : "GRAY", 0);
         Bytes inflated = profile;
         if (longerStream) inflated.insert(inflated.end(), 40, 0x5A);
         const Bytes png = PictureWith({{"iCCP", Iccp(inflated)}}, colourType, 8, interlaced);
@@ -349,15 +319,15 @@ TEST(ColourSpace, TheProfileIsEmbeddedWhole) {
 
 // Profiles that cannot be embedded are left out and the next rule applies; the call succeeds.
 TEST(ColourSpace, UnusableProfilesAreLeftOut) {
-  Bytes damagedStream = Iccp(Profile());
+  Bytes damagedStream = Iccp(SmallIccProfile());
   damagedStream[10] ^= 0xFF;
-  Bytes truncatedStream = Iccp(Profile());
+  Bytes truncatedStream = Iccp(SmallIccProfile());
   truncatedStream.resize(truncatedStream.size() - 6);
-  Bytes noSignature = Profile();
+  Bytes noSignature = SmallIccProfile();
   noSignature[36] = 'x';
-  Bytes tagOutside = Profile();
-  PutBig32(tagOutside, 140, 17);  // the tag runs one byte past the profile
-  const Bytes tooLarge = Profile("RGB ", 0, 8000001);
+  Bytes tagOutside = SmallIccProfile();
+  PutBigEndian32(tagOutside, 140, 17);  // the tag runs one byte past the profile
+  const Bytes tooLarge = SmallIccProfile("RGB ", 0, 8000001);
   struct Case {
     const char* what;
     Bytes iccp;
@@ -367,15 +337,15 @@ TEST(ColourSpace, UnusableProfilesAreLeftOut) {
       {"a cut zlib stream", truncatedStream},
       {"fewer bytes than the header declares", Iccp(tooLarge)},
       {"no 'acsp' signature", Iccp(noSignature)},
-      {"a grey profile on a colour picture", Iccp(Profile("GRAY"))},
+      {"a grey profile on a colour picture", Iccp(SmallIccProfile("GRAY"))},
       {"a tag beyond the profile", Iccp(tagOutside)},
       {"compression method 1", [] {
-         Bytes data = Iccp(Profile());
+         Bytes data = Iccp(SmallIccProfile());
          data[4] = 1;
          return data;
        }()},
       {"no keyword", [] {
-         Bytes data = Iccp(Profile());
+         Bytes data = Iccp(SmallIccProfile());
          data.erase(data.begin(), data.begin() + 3);
          return data;
        }()},
@@ -397,7 +367,7 @@ TEST(ColourSpace, UnusableProfilesAreLeftOut) {
 
 // A profile that declares more than 8,000,000 bytes is never inflated that far.
 TEST(ColourSpace, AHugeDeclaredProfileIsNotInflated) {
-  Bytes profile = Profile("RGB ", 0, 0x7FFFFFFF);
+  Bytes profile = SmallIccProfile("RGB ", 0, 0x7FFFFFFF);
   profile.resize(1 << 20, 0);  // a megabyte of zeros, compressed to a kilobyte
   const ScopedSettings settings(WithColourSpace(1));
   controls::ResetCounters();
@@ -410,7 +380,7 @@ TEST(ColourSpace, AHugeDeclaredProfileIsNotInflated) {
 // Colour-space chunks after PLTE do not count (PNG puts them before it; libpng drops them).
 TEST(ColourSpace, ChunksAfterThePaletteDoNotCount) {
   PngBuilder builder(MakeRawImage(5, 5, 8, kPalette, 2));
-  builder.InsertBeforeImageData("sRGB", {1}).InsertBeforeImageData("iCCP", Iccp(Profile()));
+  builder.InsertBeforeImageData("sRGB", {1}).InsertBeforeImageData("iCCP", Iccp(SmallIccProfile()));
   const Bytes png = builder.Build();
   ASSERT_TRUE(LibpngProfile(png).empty());
   const ScopedSettings settings(WithColourSpace(1));
@@ -423,7 +393,7 @@ TEST(ColourSpace, ChunksAfterThePaletteDoNotCount) {
 // nothing; the profile's own block among them. (The streaming path alone: a failure inside the
 // whole-stream path gives way to the streaming path, which then succeeds.)
 TEST(ColourSpace, EveryFailureOnTheProfilesWayLeavesNothing) {
-  const Bytes png = PictureWith({{"iCCP", Iccp(Profile())}}, kRgba);
+  const Bytes png = PictureWith({{"iCCP", Iccp(SmallIccProfile())}}, kRgba);
   const ScopedSettings settings(WithInflatePath(WithColourSpace(1, 2), InflatePath::kStreamingOnly));
   for (const bool fromFile : {false, true}) {
     for (const controls::Operation operation :

@@ -282,6 +282,10 @@ void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
+void PutBigEndian32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
 std::uint32_t ChunkCrc(const char type[4], const std::vector<std::uint8_t>& data) {
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
   // crc32 with a null buffer returns the initial value, and an empty vector may have none.
@@ -336,6 +340,33 @@ std::vector<std::uint8_t> CompressedTextData(const std::string& keyword, const s
   std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
   data.insert(data.end(), {0, 0});  // the keyword's end, compression method 0 (deflate)
   const std::vector<std::uint8_t> stream = Deflate(std::vector<std::uint8_t>(text.begin(), text.end()));
+  data.insert(data.end(), stream.begin(), stream.end());
+  return data;
+}
+
+std::vector<std::uint8_t> SmallIccProfile(const char colourSpace[4], std::uint32_t intent, std::uint32_t declaredSize) {
+  std::vector<std::uint8_t> profile(160, 0);
+  PutBigEndian32(profile, 0, declaredSize != 0 ? declaredSize : 160);
+  PutBigEndian32(profile, 8, 0x02100000);  // version 2.1
+  std::memcpy(&profile[12], "mntr", 4);
+  std::memcpy(&profile[16], colourSpace, 4);
+  std::memcpy(&profile[20], "XYZ ", 4);
+  std::memcpy(&profile[36], "acsp", 4);
+  PutBigEndian32(profile, 64, intent);
+  PutBigEndian32(profile, 68, 0x0000F6D6);  // the D50 illuminant
+  PutBigEndian32(profile, 72, 0x00010000);
+  PutBigEndian32(profile, 76, 0x0000D32D);
+  PutBigEndian32(profile, 128, 1);  // one tag: 'wtpt' at 144, 16 bytes
+  std::memcpy(&profile[132], "wtpt", 4);
+  PutBigEndian32(profile, 136, 144);
+  PutBigEndian32(profile, 140, 16);
+  std::memcpy(&profile[144], "XYZ ", 4);
+  return profile;
+}
+
+std::vector<std::uint8_t> IccpData(const std::vector<std::uint8_t>& profile, int level) {
+  std::vector<std::uint8_t> data = {'i', 'c', 'c', 0, 0};  // the keyword's end, compression method 0
+  const std::vector<std::uint8_t> stream = Deflate(profile, level);
   data.insert(data.end(), stream.begin(), stream.end());
   return data;
 }

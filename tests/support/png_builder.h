@@ -63,8 +63,9 @@ std::vector<std::uint8_t> FilterImageData(const RawImage& image, bool interlaced
 // A complete zlib stream of `data`.
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level = 6);
 
-// Big-endian 32-bit store, as PNG writes every integer.
+// Big-endian 32-bit store, as PNG writes every integer: appended, or over the 4 bytes at `at`.
 void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value);
+void PutBigEndian32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value);
 // The CRC-32 of a chunk: over its four type bytes, then its data.
 std::uint32_t ChunkCrc(const char type[4], const std::vector<std::uint8_t>& data);
 // One chunk: length, type, data, correct CRC.
@@ -98,6 +99,15 @@ std::vector<std::uint8_t> PngHead(const IhdrFields& fields);
 std::vector<std::uint8_t> TextData(const std::string& keyword, const std::string& text);
 // The data of a zTXt chunk: the keyword, a NUL, compression method 0, then `text` deflated.
 std::vector<std::uint8_t> CompressedTextData(const std::string& keyword, const std::string& text);
+// A small ICC profile as libpng accepts it: the 128-byte header (version 2.1, a display profile
+// of `colourSpace` in XYZ, rendering intent `intent`, the D50 illuminant) and one tag, the white
+// point; its size field `declaredSize`, or its own 160 bytes when 0.
+std::vector<std::uint8_t> SmallIccProfile(const char colourSpace[4] = "RGB ", std::uint32_t intent = 1,
+                                          std::uint32_t declaredSize = 0);
+// The data of an iCCP chunk: the keyword "icc", a NUL, compression method 0, then `profile`
+// deflated at `level` (0: stored blocks, which libpng needs for profiles that would compress
+// below 92 bytes).
+std::vector<std::uint8_t> IccpData(const std::vector<std::uint8_t>& profile, int level = 6);
 // 2^bitDepth distinct RGB triples (at most 256): the palette PngBuilder gives a palette picture.
 std::vector<std::uint8_t> DefaultPalette(std::uint8_t bitDepth);
 

@@ -30,21 +30,17 @@ struct Picture {
 
   // A sample that differs from its neighbours in every channel, within the bit depth.
   std::uint32_t Sample(std::uint32_t x, std::uint32_t y, int channel) const {
-    const std::uint32_t mixed = x * 2654435761u ^ y * 40503u ^ static_cast<std::uint32_t>(channel) * 977u;
     const std::uint32_t top = ihdr.colourType == 3 ? static_cast<std::uint32_t>(palette.size() / 3) : 1u << ihdr.bitDepth;
-    return (mixed ^ (mixed >> 13)) % top;
+    return MixedSample(x, y, channel, top);
   }
 };
 
 // The picture's samples, filtered with the five filter types in turn by the tests' encoder.
 Bytes EncodePicture(const Picture& picture) {
-  const IhdrFields& ihdr = picture.ihdr;
   const auto sampleAt = [&picture](std::uint32_t x, std::uint32_t y, int channel) {
     return picture.Sample(x, y, channel);
   };
-  tavik::test::PngBuilder builder(
-      tavik::test::MakeRawImageOfSamples(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, sampleAt),
-      ihdr.interlace == 1);
+  tavik::test::PngBuilder builder = BuilderOfSamples(picture.ihdr, sampleAt);
   if (!picture.palette.empty()) builder.SetPalette(picture.palette);
   return builder.Build();
 }

@@ -65,8 +65,7 @@ struct Picture {
     const bool alpha = HasAlphaChannel() && channel == Channels() - 1;
     if (alpha && (x + y) % 3 == 0) return 0;
     if (alpha && (x + y) % 3 == 1) return Top() - 1;
-    const std::uint32_t mixed = x * 2654435761u ^ y * 40503u ^ static_cast<std::uint32_t>(channel) * 977u;
-    return (mixed ^ (mixed >> 13)) % Top();
+    return MixedSample(x, y, channel, Top());
   }
 };
 
@@ -89,27 +88,8 @@ constexpr Picture kPictures[] = {
     {"RGB 8-bit 37 x 11", {37, 11, 8, kRgb, 0, 0, 0}, Extra::kNone},
 };
 
-void PutBig32(Bytes& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
-// A small RGB display profile: the 128-byte header and one white point tag.
-Bytes Profile() {
-  Bytes profile(160, 0);
-  PutBig32(profile, 0, 160);
-  PutBig32(profile, 8, 0x02100000);  // version 2.1
-  std::memcpy(&profile[12], "mntrRGB XYZ ", 12);
-  std::memcpy(&profile[36], "acsp", 4);
-  PutBig32(profile, 68, 0x0000F6D6);  // the D50 illuminant
-  PutBig32(profile, 72, 0x00010000);
-  PutBig32(profile, 76, 0x0000D32D);
-  PutBig32(profile, 128, 1);
-  std::memcpy(&profile[132], "wtpt", 4);
-  PutBig32(profile, 136, 144);
-  PutBig32(profile, 140, 16);
-  std::memcpy(&profile[144], "XYZ ", 4);
-  return profile;
-}
+// The profile of the iCCP pictures: a small RGB display profile, perceptual intent.
+Bytes Profile() { return tavik::test::SmallIccProfile("RGB ", 0); }
 
 // The tRNS chunk: alphas for the first half of a palette (the rest stays opaque), or the
 // transparent value of every sample, 2 bytes each.
@@ -128,21 +108,13 @@ Bytes TrnsData(const Picture& picture) {
 }
 
 Bytes EncodePicture(const Picture& picture) {
-  const IhdrFields& ihdr = picture.ihdr;
   const auto sampleAt = [&picture](std::uint32_t x, std::uint32_t y, int channel) {
     return picture.Sample(x, y, channel);
   };
-  tavik::test::PngBuilder builder(
-      tavik::test::MakeRawImageOfSamples(ihdr.width, ihdr.height, ihdr.bitDepth, ihdr.colourType, sampleAt),
-      ihdr.interlace == 1);
+  tavik::test::PngBuilder builder = BuilderOfSamples(picture.ihdr, sampleAt);
   if (picture.extra == Extra::kTrns) builder.InsertBeforeImageData("tRNS", TrnsData(picture));
   if (picture.extra == Extra::kSrgb) builder.Insert(1, "sRGB", {0});
-  if (picture.extra == Extra::kIccp) {
-    Bytes iccp = {'i', 'c', 'c', 0, 0};
-    const Bytes compressed = tavik::test::Deflate(Profile());
-    iccp.insert(iccp.end(), compressed.begin(), compressed.end());
-    builder.Insert(1, "iCCP", iccp);
-  }
+  if (picture.extra == Extra::kIccp) builder.Insert(1, "iCCP", tavik::test::IccpData(Profile()));
   return builder.Build();
 }
 
@@ -404,11 +376,10 @@ Bytes BmpFile(const DecodedBitmap& bitmap) {
   fileHeader.bfType = 0x4D42;  // "BM"
   fileHeader.bfOffBits = static_cast<DWORD>(sizeof fileHeader + bitmap.info.size());
   fileHeader.bfSize = static_cast<DWORD>(fileHeader.bfOffBits + bitmap.RowBytesTotal());
-  Bytes file(sizeof fileHeader);
+  Bytes file(fileHeader.bfSize);
   std::memcpy(file.data(), &fileHeader, sizeof fileHeader);
-  file.insert(file.end(), bitmap.info.begin(), bitmap.info.end());
-  file.insert(file.end(), bitmap.pixels.begin(),
-              bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(bitmap.RowBytesTotal()));
+  std::memcpy(file.data() + sizeof fileHeader, bitmap.info.data(), bitmap.info.size());
+  std::memcpy(file.data() + fileHeader.bfOffBits, bitmap.pixels.data(), bitmap.RowBytesTotal());
   return file;
 }
 
