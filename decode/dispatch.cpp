@@ -44,7 +44,7 @@ SpiResult RunDriver(DecodeJob& job) {
     if (converts) return DecodeInterlacedConverted(job);
     return job.picture.bitDepth < 8 ? DecodeInterlacedSubByte(job) : DecodeInterlaced(job);
   }
-  if (StripThreadsFor(job) > 1) return DecodeSequentialInStrips(job);
+  if (const std::int32_t threads = StripThreadsFor(job); threads > 1) return DecodeSequentialInStrips(job, threads);
   if (converts) return DecodeSequentialConverted(job);
   return (job.options.mmxMode & kPairedBuffers) != 0 ? DecodeSequentialPaired(job) : DecodeSequential(job);
 }

@@ -27,8 +27,9 @@ SpiResult DecodeInterlacedSubByte(DecodeJob& job);
 // The converting forms (rows/convert.h), every routine family:
 SpiResult DecodeSequentialConverted(DecodeJob& job);
 SpiResult DecodeInterlacedConverted(DecodeJob& job);
-// Large non-interlaced pictures, every form, on several threads (decode/strips.cpp).
-SpiResult DecodeSequentialInStrips(DecodeJob& job);
+// Large non-interlaced pictures, every form, on at most `threads` threads (StripThreadsFor,
+// decode/strips.cpp).
+SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads);
 // The pixel block the one-thread driver of a non-interlaced picture takes, which the many-thread
 // driver takes too, so that the host gets the same block either way.
 std::size_t SequentialPixelBlockBytes(const DecodeJob& job);

@@ -363,7 +363,7 @@ class WakeSignals {
 
 }  // namespace
 
-SpiResult DecodeSequentialInStrips(DecodeJob& job) {
+SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads) {
   DecodeSession session(job);
   if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
 
@@ -382,12 +382,11 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job) {
 
   // The helper threads that start, before the image data is read; the calling thread takes the
   // last strip.
-  const std::int32_t wanted = StripThreadsFor(job);
-  const WakeSignals signals(work, wanted);
-  std::array<StripThread, kMaxDecodeThreads> threads{};
+  const WakeSignals signals(work, threads);
+  std::array<StripThread, kMaxDecodeThreads> helperThreads{};
   std::int32_t helpers = 0;
-  for (; helpers + 1 < wanted; ++helpers) {
-    StripThread& thread = threads[static_cast<std::size_t>(helpers)];
+  for (; helpers + 1 < threads; ++helpers) {
+    StripThread& thread = helperThreads[static_cast<std::size_t>(helpers)];
     thread.work = &work;
     thread.strip = helpers;
     thread.job = {WorkStrip, &thread};
@@ -440,7 +439,7 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job) {
     WakeSleepers(work);
   }
   platform::JoinThread(inflater);
-  for (std::int32_t k = 0; k < helpers; ++k) platform::JoinThread(threads[static_cast<std::size_t>(k)].handle);
+  for (std::int32_t k = 0; k < helpers; ++k) platform::JoinThread(helperThreads[static_cast<std::size_t>(k)].handle);
   if (result != SPI_OK) return session.Finish(result);
   return session.Complete(progress.Total());
 }
