@@ -53,8 +53,8 @@ class DecodeSession {
     return StartInflate();
   }
 
-  // Who touches the whole-stream path's block of rows before it is inflated into
-  // (decode/whole_stream.h); set before StartImageData.
+  // Who touches the whole-stream path's fresh blocks, the pixel block among them, before they
+  // are written (decode/whole_stream.h); set before StartImageData.
   void SetFirstTouch(FirstTouch* touch) { whole_.SetFirstTouch(touch); }
 
   // The driver's row buffers from the module heap, released by Finish; null when out of memory.

@@ -123,6 +123,7 @@ bool WholeStream::MakeRoom(std::size_t bytes) {
     roomBytes = std::min(std::max({bytes, grown}), std::min(dataBound_, gatherLimit_));
     room = static_cast<std::uint8_t*>(HeapAllocate(roomBytes));
     if (room == nullptr) return false;
+    if (firstTouch_ != nullptr && dataCounted_) firstTouch_->TouchPages(room, roomBytes);
   }
   if (dataBytes_ != 0) std::memcpy(room, data_, dataBytes_);
   if (room != scratch_) {
@@ -170,6 +171,7 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
   // file's lies among the bytes after the head (which may be the rest of a large archive), and
   // its block starts as large as a sound encoder's stream can be.
   const bool counted = !IsFileInput(bytes);
+  dataCounted_ = counted;
   const std::uint64_t bound = counted ? CountImageData(bytes) : SourceBytesLeft(bytes);
   dataBound_ = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kWholeStreamCeiling));
   firstRoom_ = counted ? dataBound_ : std::min(dataBound_, LargestImageData(filteredBytes));
@@ -179,6 +181,8 @@ bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings
 
   scratch_ = scratch;
   scratchBytes_ = scratch != nullptr ? scratchBytes : 0;
+  // Touched before the data may be copied into it: the touch writes a byte of every page.
+  if (firstTouch_ != nullptr && scratch_ != nullptr) firstTouch_->TouchPages(scratch_, scratchBytes_);
   ChunkSource source{};
   SetUpChunkSource(bytes, verifyCrc, source);
   z_stream stream{};

@@ -46,9 +46,11 @@ constexpr bool CompressesPoorly(std::uint64_t imageDataBound, std::size_t filter
 inline constexpr std::size_t kWholeRowsBefore = 8;
 static_assert(kWholeRowsBefore >= kRowEndWordBefore, "room for the first row's row-end word");
 
-// Writes to every page of a fresh block before the one thread that fills it does, from threads
-// that would otherwise wait: the system's faults on those pages (and its zeroing of them) are
-// then spread over them instead of falling on that thread. Called before the block is filled,
+// Writes to every page of a fresh block before it is filled, from threads that would otherwise
+// wait: the system's faults on those pages (and its zeroing of them) are then spread over them,
+// a share of whole pages each, instead of falling on the one thread that fills the block (the
+// copy of the image data, libdeflate's rows), or on threads that fight over each page (the
+// pixel block, whose rows the driver's column strips share). Called before the block is filled,
 // never while; it returns once every page is touched.
 class FirstTouch {
  public:
@@ -78,7 +80,10 @@ class WholeStream {
 
   std::uint8_t* Rows() const { return rows_; }
 
-  // Who touches the rows' block first, before libdeflate fills it; null (the default): nobody.
+  // Who touches the fresh blocks first: the scratch memory before the image data is gathered, a
+  // memory image's data's block of its own (whose size is the data's) and the rows' block;
+  // null (the default): nobody. (A file's block of its own is left alone: it starts as large as
+  // the data may be, and pages the data does not reach are never touched.)
   void SetFirstTouch(FirstTouch* touch) { firstTouch_ = touch; }
 
   // Gives back what the path holds and puts a file back where its walk started, for the
@@ -99,6 +104,7 @@ class WholeStream {
   std::size_t copyRoom_ = 0;           // its bytes
   std::uint8_t* gathered_ = nullptr;   // a block of the image data's own, when scratch_ is too small
   std::size_t dataBound_ = 0;          // the image data cannot be more: counted, or the file's rest
+  bool dataCounted_ = false;           // dataBound_ is the image data's size (a memory image)
   std::size_t firstRoom_ = 0;          // the size of the first block of its own
   std::size_t gatherLimit_ = 0;        // the most the block of its own may take, by the ceiling
   const std::uint8_t* data_ = nullptr; // the image data: in the memory image, or copy_
