@@ -1,9 +1,11 @@
 // tavik-bench: decodes each picture from memory many times with Tavik (GetPicture, UseMmx 0 to 3,
 // with the whole-stream path and with the streaming path alone, the transparency forms, and the
 // 1/8 preview of interlaced pictures; with --threads, for large pictures, one thread against 2,
-// 4 and 8 on both paths), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run
-// in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
-//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...
+// 4 and 8 on both paths; with --decisions, each inflate path on one thread and on the automatic
+// threads whatever the picture's size, beside the default), libpng, libspng, stb_image, and zlib
+// and libdeflate alone, run by run in turn, and prints the medians, their ratios and the peak
+// heap bytes of one decode. --only keeps the decoders named (a comma-separated list).
+//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads | --decisions] [--only NAMES] PICTURE...
 // --write-pattern writes the large pattern picture of the tests (tests/support/large_png.h).
 //   tavik-bench --write-pattern FILE WIDTH HEIGHT
 #include <malloc.h>
@@ -65,11 +67,24 @@ Decoder TavikDecoder(std::string name, const Form& form, bool isTavikForm = fals
           onlyInterlaced, [form](const Picture& p, ProgressCallback progress) { return DecodeWithTavik(p, form, progress); }};
 }
 
+// What the default path chooses between (--decisions): each inflate path on one thread and on
+// the automatic threads, for every picture however small (Threads bit 8), beside the default.
+void AddDecisionForms(std::vector<Decoder>& decoders) {
+  for (const auto& [name, path] : {std::pair{"whole", InflatePath::kWholeStreamOnly},
+                                   std::pair{"stream", InflatePath::kStreamingOnly}}) {
+    decoders.push_back(TavikDecoder(std::string("tavik-") + name + "-1t", {.path = path, .threads = kThreadsOne}, true));
+    decoders.push_back(TavikDecoder(std::string("tavik-") + name + "-threads", {.path = path, .threads = kThreadsEveryPicture}, true));
+  }
+  decoders.push_back(TavikDecoder("tavik-default", {}, true));
+}
+
 // The benchmark pictures: every routine family on both inflate paths, the transparency forms,
 // the 1/8 preview. Large pictures (--threads): one thread against 2, 4 and 8, on both paths.
-std::vector<Decoder> Decoders(bool tavikOnly, bool threads) {
+std::vector<Decoder> Decoders(bool tavikOnly, bool threads, bool decisions) {
   std::vector<Decoder> decoders;
-  if (threads) {
+  if (decisions) {
+    AddDecisionForms(decoders);
+  } else if (threads) {
     for (const auto& [prefix, path] : {std::pair{"tavik-threads", InflatePath::kWholeStreamFirst},
                                        std::pair{"tavik-stream-threads", InflatePath::kStreamingOnly}}) {
       for (const std::uint32_t count : {1u, 2u, 4u, 8u}) {
@@ -103,6 +118,16 @@ std::vector<Decoder> Decoders(bool tavikOnly, bool threads) {
   return decoders;
 }
 
+// The decoders whose names the comma-separated `names` lists, in their order of `decoders`.
+std::vector<Decoder> OnlyThose(const std::vector<Decoder>& decoders, const std::string& names) {
+  const std::string list = "," + names + ",";
+  std::vector<Decoder> kept;
+  for (const Decoder& decoder : decoders) {
+    if (list.find("," + decoder.name + ",") != std::string::npos) kept.push_back(decoder);
+  }
+  return kept;
+}
+
 // About the largest block the Windows heap keeps within itself in a 32-bit process (1 MiB in a
 // 64-bit one).
 constexpr int kLargeBlockBytes = 512 * 1024;
@@ -133,23 +158,31 @@ int main(int argc, char** argv) {
   }
   bool tavikOnly = false;
   bool threads = false;
+  bool decisions = false;
+  std::string only;
   std::vector<std::string> paths;
-  for (const std::string& argument : options.rest) {
+  for (std::size_t i = 0; i < options.rest.size(); ++i) {
+    const std::string& argument = options.rest[i];
     if (argument == "--tavik-only") {
       tavikOnly = true;
     } else if (argument == "--threads") {
       threads = true;
+    } else if (argument == "--decisions") {
+      decisions = true;
+    } else if (argument == "--only" && i + 1 < options.rest.size()) {
+      only = options.rest[++i];
     } else {
       paths.push_back(argument);
     }
   }
-  if (paths.empty()) {
-    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...\n"
+  if (paths.empty() || (threads && decisions)) {
+    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads | --decisions] [--only NAMES] PICTURE...\n"
                          "       tavik-bench --write-pattern FILE WIDTH HEIGHT\n");
     return 2;
   }
   tavik::StartModule(nullptr);
-  const std::vector<Decoder> decoders = Decoders(tavikOnly, threads);
+  std::vector<Decoder> decoders = Decoders(tavikOnly, threads, decisions);
+  if (!only.empty()) decoders = OnlyThose(decoders, only);
   std::vector<Result> all;
   bool failed = false;
   for (const std::string& path : paths) {
