@@ -46,7 +46,7 @@ bool DecodeSession::WholeStreamWanted(std::size_t filteredBytes) {
     case InflatePath::kWholeStreamFirst: break;
   }
   ByteSource input = job_.input;
-  return filteredBytes != 0 && !CompressesPoorly(SourceBytesLeft(input), filteredBytes);
+  return filteredBytes != 0 && !StreamingPays(SourceBytesLeft(input), filteredBytes, pixelBytes_);
 }
 
 bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {

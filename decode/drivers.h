@@ -3,6 +3,7 @@
 // two unlocked movable blocks, on any other result nothing of the decode is left.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,16 +40,29 @@ inline constexpr std::int32_t kMaxDecodeThreads = 16;
 // What the automatic choice (Threads 0) takes at most: where more stopped paying.
 inline constexpr std::uint32_t kAutomaticThreads = 4;
 // Pictures of fewer filtered bytes are decoded on one thread, so that a host decoding many small
-// pictures on threads of its own is not oversubscribed. Measured with 4 threads against one:
-// 2400 x 1600 RGB 8 (11.5 MB of rows) 0.81 of the time, RGBA 8 (15.4 MB) 0.84; at 3.8 MB, grey
-// 8 0.69 but palette 8 1.09 (filtered with None: there is little besides the inflate to share).
-inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{8} << 20;
+// pictures on threads of its own is not oversubscribed. Measured with the automatic threads on 4
+// processors against one thread, the whole-stream path, in two series of 16 and 20 rounds on a
+// shared machine: RGB 8 photographs of 2.9 MB of rows 0.94 and 1.08 of the time, 3.3 MB 0.95 and
+// 1.01, 4.5 MB 0.93 and 1.01; at 3.8 MB grey 8 0.71 and 0.85, palette 8 0.92 and 0.96; the flat
+// artwork (6.2 MB) 0.83 and 0.90; grey 16 (7.7 MB) 0.83 and 0.93.
+inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{3} << 20;
+// A picture the streaming path decodes (StreamingPays, decode/whole_stream.h) takes its rows on
+// several threads from an inflating thread of its own, whose zlib inflate is the slowest part,
+// and which shares a processor with a strip where the strips take them all: threads pay for it
+// from larger pictures only. Measured likewise on noise (RGB 8): 5.8 MB of rows 1.00 and 1.08 of
+// one thread's time, single rounds up to 1.7; 11.5 MB 0.89 and 0.97.
+inline constexpr std::uint64_t kManyThreadsStreamingFromBytes = std::uint64_t{8} << 20;
+// The fewest filtered bytes from which a picture takes several threads, by the policy's minimum
+// (0: every picture, however small) and whether the streaming path decodes it.
+constexpr std::uint64_t ManyThreadsFromBytes(std::uint64_t policyMinimum, bool streaming) {
+  return streaming && policyMinimum != 0 ? std::max(policyMinimum, kManyThreadsStreamingFromBytes) : policyMinimum;
+}
 // No strip is narrower; nor, whatever the policy says, than kSmallestAlignedStripPixels, where
 // strips start (whole bytes of sub-byte rows, whole cache lines of the wider ones).
 inline constexpr std::uint32_t kSmallestStripPixels = 256;
 inline constexpr std::uint32_t kSmallestAlignedStripPixels = 16;
 // The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
-// pictures, for pictures whose filtered rows stay below the policy's minimum, and with Threads
+// pictures, for pictures whose filtered rows stay below ManyThreadsFromBytes, and with Threads
 // 1; else Threads (0: the processors the process may run on, at most kAutomaticThreads), at most
 // kMaxDecodeThreads and one per strip of the policy's width (at least 16 pixels) in a row.
 std::int32_t StripThreadsFor(const DecodeJob& job);

@@ -16,11 +16,12 @@
 // (the slot's row is that row's prior row).
 //
 // The helper threads start before the image data is read. While the calling thread gathers
-// and inflates it they sleep, but for one job: the whole-stream path's block of rows is touched
-// page by page by all of them before libdeflate fills it on one thread (FirstTouch), and the
-// strips' own writes touch the bitmap's pages, so that the system's first-touch faults spread
-// over the threads. A thread that waits spins a little, then sleeps on its wake-up signal until
-// a thread that makes progress raises it.
+// and inflates it they sleep, but for one job: the whole-stream path's fresh blocks (the bitmap,
+// a memory image's copy of the image data, the rows) are touched page by page by all of them
+// before they are written (FirstTouch), and on the streaming path the strips' own writes touch
+// the bitmap's pages, so that the system's first-touch faults spread over the threads. A thread
+// that waits spins a little, then sleeps on its wake-up signal until a thread that makes
+// progress raises it.
 //
 // The calling thread works the last strip and is the only one that speaks to the host: it
 // reports the progress of the one-thread drivers (decode/row_progress.h) as its strip completes
@@ -330,6 +331,9 @@ std::int32_t StripThreadsFor(const DecodeJob& job) {
   const ThreadPolicy& policy = job.options.threading;
   const std::uint64_t filteredBytes = std::uint64_t{PngRowLength(picture, picture.width)} * picture.height;
   if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes) return 1;
+  ByteSource input = job.input;
+  const bool streaming = StreamingPays(SourceBytesLeft(input), filteredBytes, SequentialPixelBlockBytes(job));
+  if (filteredBytes < ManyThreadsFromBytes(policy.minimumBytes, streaming)) return 1;
   std::uint32_t threads = policy.threads;
   if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
   threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));

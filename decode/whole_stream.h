@@ -29,15 +29,28 @@ inline constexpr std::uint64_t kWholeStreamCeiling = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t kWholeStreamCeiling = std::uint64_t{256} << 20;
 #endif
 
-// Image data that barely compresses is inflated about as fast row by row (stored blocks are
-// copies either way), and gathering it and the rows beside the bitmap only costs memory
-// traffic: a picture of at least kPoorCompressionFloor filtered bytes whose image data may take
-// more than 7/8 of them is left to the streaming path. (Measured on noise, 5.8 MB: 1.07 times
-// the streaming path's time natively, 1.46 under Wine.)
-inline constexpr std::size_t kPoorCompressionFloor = std::size_t{1} << 20;
-constexpr bool CompressesPoorly(std::uint64_t imageDataBound, std::size_t filteredBytes) {
-  return filteredBytes >= kPoorCompressionFloor && imageDataBound > filteredBytes / 8 * 7;
+// Image data that barely compresses inflates little faster at once than row by row (stored
+// blocks are copies either way, and libdeflate takes 0.82 of zlib's time on literals), while
+// the whole-stream path writes the rows, and the copy of data that lies in pieces, into fresh
+// pages. Such data, more than 7/8 of the filtered bytes of a picture of at least
+// kPoorCompressionFloor, is left to the streaming path when it may be as long as the rows
+// (stored blocks) or longer than the scratch memory (its copy then takes a block of its own).
+// Measured on one thread, the whole stream's time over the streaming path's:
+//   1600 x 1200 RGB 8, the data in the pixel block: random bytes among zeros, the data 0.99,
+//     0.94 and 0.90 of the rows: 0.98, 0.88, 0.80; stored blocks (1601 x 3600 grey 8): 1.62;
+//   the data beyond the pixel block: the noise picture (1.0016 of the rows) 1.15; 1600 x 1200
+//     RGBA 8 (the 24-bit pixel block 3/4 of the rows), the data 0.97, 0.92, 0.87 of the rows:
+//     1.09, 0.97, 0.88.
+inline constexpr std::uint64_t kPoorCompressionFloor = std::uint64_t{1} << 20;
+constexpr bool StreamingPays(std::uint64_t imageDataBound, std::uint64_t filteredBytes, std::uint64_t scratchBytes) {
+  const bool compressesPoorly = filteredBytes >= kPoorCompressionFloor && imageDataBound > filteredBytes / 8 * 7;
+  const bool storedOrNoRoom = imageDataBound >= filteredBytes || imageDataBound > scratchBytes;
+  return compressesPoorly && storedOrNoRoom;
 }
+// The pictures above: noise, longer than its pixel block; stored blocks within it; random bytes
+// among zeros (0.94 of the rows); and a picture below the floor.
+static_assert(StreamingPays(5770270, 5761200, 5760000) && StreamingPays(5768966, 5767200, 5774400));
+static_assert(!StreamingPays(5433000, 5761200, 5760000) && !StreamingPays(960000, 960800, 960000));
 
 // The inflated rows: `rows` is the first filter-type byte; rows follow each other without gaps.
 // Before the first row lie kWholeRowsBefore bytes, behind the last kRowSpareBytes (rows/rows.h),
