@@ -54,10 +54,16 @@ inline constexpr std::uint32_t kSimdRoutines = 1u << 0;
 inline constexpr std::uint32_t kPairedBuffers = 1u << 1;  // and pre-read pass placement
 // Transparency: what becomes of alpha channels and tRNS chunks.
 enum class TransparencyMode : std::uint32_t {
-  kIgnore = 0,     // dropped, never blended (a masked value of 3 is taken so too)
+  kIgnore = 0,     // dropped, never blended
   kComposite = 1,  // every pixel shown over the background colour
   kAlpha = 2,      // 32-bit B, G, R, A bitmaps for every picture with transparency
 };
+// The Transparency word as a mode; a value that names none (3, after the load's mask) ignores
+// transparency, as the default does.
+constexpr TransparencyMode TransparencyOf(std::uint32_t value) {
+  const auto mode = static_cast<TransparencyMode>(value);
+  return mode == TransparencyMode::kComposite || mode == TransparencyMode::kAlpha ? mode : TransparencyMode::kIgnore;
+}
 // ColorSpace: which bitmap header the picture's colour space travels in.
 enum class ColorSpaceMode : std::uint32_t {
   kNone = 0,      // the 40-byte BITMAPINFOHEADER

@@ -40,11 +40,6 @@ ThreadPolicy ThreadPolicyOf(std::uint32_t threads) {
 
 }  // namespace
 
-TransparencyMode TransparencyOf(std::uint32_t value) {
-  const auto mode = static_cast<TransparencyMode>(value);
-  return mode == TransparencyMode::kComposite || mode == TransparencyMode::kAlpha ? mode : TransparencyMode::kIgnore;
-}
-
 std::int32_t SPI_CALL DefaultProgress(std::int32_t /*done*/, std::int32_t /*total*/,
                                       HostUserData /*userData*/) {
   return 0;
