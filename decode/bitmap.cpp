@@ -2,11 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
-
-#include <cstring>
-
 
 namespace tavik {
 
@@ -61,8 +59,8 @@ bool SizesFit(std::int32_t width, std::int32_t height, const PictureHeader& pict
   const std::optional<std::int64_t> bits = PositiveProduct(width, picture.dibBits);
   if (!bits || !StaysPositive(*bits + 7)) return false;
 
-  // The stride is below 2^34 (2^31 pixels of 32 bits), so the additions cannot overflow.
-  const std::int64_t stride = ((*bits + 7) / 8 + 3) / 4 * 4;
+  // Below 2^34 (2^31 pixels of 32 bits), so it fits its signed 64 bits.
+  const auto stride = static_cast<std::int64_t>(DibStride(static_cast<std::uint32_t>(width), picture.dibBits));
   const std::optional<std::int64_t> pixelBlock = PositiveProduct(stride, std::int64_t{height} + 1);
   if (!pixelBlock || !StaysPositive(*pixelBlock + kPixelBlockMargin)) return false;
 
