@@ -1,5 +1,7 @@
 #include "plugin/requests.h"
 
+#include <optional>
+
 #include "png/header.h"
 
 namespace tavik {
@@ -128,12 +130,12 @@ SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flag
     job.input = head.InMemory()
                     ? MakeByteSource(head.bytes + kHeadBytes, length - kHeadBytes, platform::kInvalidFile)
                     : MakeByteSource(nullptr, 0, head.file);
-    if (CheckPictureHead(head.bytes, kIhdrChunkBytes) == 0) {
-      result = SPI_NOT_SUPPORTED;
-    } else {
-      job.picture = ParsePictureHeader(head.bytes + kHeadIhdrDataOffset);
+    if (const std::optional<PictureHeader> picture = AcceptedPictureHeader(head.bytes, kIhdrChunkBytes)) {
+      job.picture = *picture;
       job.options = DecodeOptionsFor(settings, preview, job.picture);
       result = dispatch(job);
+    } else {
+      result = SPI_NOT_SUPPORTED;
     }
     if (!head.InMemory()) platform::CloseFile(head.file);
   }
