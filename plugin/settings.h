@@ -14,10 +14,9 @@
 namespace tavik {
 
 // The module-wide record: one 32-bit word for each word of the settings table
-// (core/settings_table.h), in its order and under its name (settings.cpp checks both); the table
-// gives each its meaning.
-// The settings dialog is handed a copy of the whole record; its first eight words form the
-// classic 32-byte record of the dialog's interface.
+// (core/settings_table.h), in its order and under its name (settings.cpp checks both), with the
+// meaning the table gives it. The settings dialog is handed a copy of the whole record; its first
+// eight words form the classic 32-byte record of the dialog's interface.
 struct PluginSettings {
   std::uint32_t PreviewScale;
   std::uint32_t CrcCheck;
