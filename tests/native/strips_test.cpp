@@ -13,6 +13,7 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
@@ -44,13 +45,17 @@ std::string Describe(const Settings& run, bool fromFile) {
          std::to_string(run.transparency) + ", " + NameOf(run.path) + (fromFile ? ", file" : ", memory");
 }
 
-TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::size_t stopAt = 0) {
-  const ScopedSettings settings(SettingsOf(run));
+DecodeRequest RequestOf(bool fromFile, std::size_t stopAt = 0) {
   DecodeRequest request;
   request.fromFile = fromFile;
   request.fileOffset = fromFile ? 5 : 0;
   request.stopAtReport = stopAt;
-  return DecodeWithTavik(png, request);
+  return request;
+}
+
+TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::size_t stopAt = 0) {
+  const ScopedSettings settings(SettingsOf(run));
+  return DecodeWithTavik(png, RequestOf(fromFile, stopAt));
 }
 
 // Where two blocks first differ, for the failure message.
@@ -165,46 +170,18 @@ TEST(Strips, AnAbortAtEveryReportStopsThere) {
   }
 }
 
-// Every failing allocation, lock, open, seek, read, thread start and wake-up signal: a code and
-// nothing left, or (a failure inside the whole-stream path, a thread that does not start, a
+// Every failing allocation, lock, open, seek, read, thread start and wake-up signal: its code
+// and nothing left, or (a failure inside the whole-stream path, a thread that does not start, a
 // thread without a signal, which then yields instead of sleeping) the clean bitmap.
 TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
   const Bytes png = MakePng(MakeRawImage(260, 40, 16, kRgb, 3));
-  const controls::Operation operations[] = {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate,
-                                            controls::Operation::kMovableLock, controls::Operation::kFileOpen,
-                                            controls::Operation::kFileSeek, controls::Operation::kFileRead,
-                                            controls::Operation::kThreadStart,
-                                            controls::Operation::kWakeSignalCreate};
   for (const InflatePath path : kBothInflatePaths) {
     for (const bool fromFile : {false, true}) {
       const Settings run{4, 1, 0, path};
-      controls::ResetCounters();
-      const TavikDecode clean = Decode(png, run, fromFile);
-      ASSERT_EQ(clean.result, 0);
-      std::vector<std::uint64_t> calls;
-      for (const controls::Operation operation : operations) calls.push_back(controls::CallCount(operation));
-      for (std::size_t o = 0; o < std::size(operations); ++o) {
-        for (std::uint64_t n = 1; n <= calls[o]; ++n) {
-          SCOPED_TRACE(Describe(run, fromFile) + ", operation " + std::to_string(static_cast<int>(operations[o])) +
-                       ", call " + std::to_string(n));
-          const ResourceBaseline baseline;
-          controls::ResetCounters();
-          controls::FailNth(operations[o], n);
-          const TavikDecode failed = Decode(png, run, fromFile);
-          controls::ResetCounters();
-          // The last locks are the harness's own, copying the blocks after the call.
-          if (failed.result == 0 && (failed.info.empty() || failed.bits.empty())) continue;
-          if (failed.result == 0) {
-            EXPECT_EQ(failed.info, clean.info);
-            EXPECT_EQ(failed.bits, clean.bits);
-            EXPECT_EQ(failed.progress, clean.progress);
-          } else {
-            EXPECT_TRUE(failed.result == 3 || failed.result == 4 || failed.result == 6 || failed.result == 8)
-                << failed.result;
-          }
-          EXPECT_TRUE(baseline.Unchanged());
-        }
-      }
+      SCOPED_TRACE(Describe(run, fromFile));
+      const ScopedSettings settings(SettingsOf(run));
+      const TavikDecode clean = SweepDecode(png, RequestOf(fromFile));
+      EXPECT_GT(clean.calls[static_cast<std::size_t>(controls::Operation::kThreadStart)], 0u);
     }
   }
 }
