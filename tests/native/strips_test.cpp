@@ -95,18 +95,11 @@ TEST(Strips, EveryTestPictureDecodesAsOnOneThread) {
   }
 }
 
-struct Format {
-  std::uint8_t colourType, bitDepth;
-};
-constexpr Format kFormats[] = {{kGrey, 1},       {kGrey, 2},      {kGrey, 4},     {kGrey, 8},     {kGrey, 16},
-                               {kRgb, 8},        {kRgb, 16},      {kPalette, 1},  {kPalette, 2},  {kPalette, 4},
-                               {kPalette, 8},    {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8},   {kRgba, 16}};
-
 // Widths that leave the last strip a partial byte, and filter mixes of rows that wait for their
 // left neighbour (Sub, Average, Paeth, and 5 to 255 read as Paeth) and rows that do not.
 TEST(Strips, EveryFormatFilterMixAndFormDecodesAsOnOneThread) {
   const std::vector<std::vector<std::uint8_t>> mixes = {{0, 1, 2, 3, 4}, {4}, {2, 2, 0, 3}, {1, 255, 7, 2}};
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const std::uint32_t width : {130u, 203u}) {
       for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
         const RawImage image = MakeRawImage(width, 11, format.bitDepth, format.colourType, width + static_cast<std::uint32_t>(mix));

@@ -21,13 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Format {
-  std::uint8_t colourType, bitDepth;
-};
-constexpr Format kFormats[] = {{kGrey, 1},       {kGrey, 2},      {kGrey, 4},  {kGrey, 8},     {kGrey, 16},
-                               {kRgb, 8},        {kRgb, 16},      {kPalette, 1}, {kPalette, 2}, {kPalette, 4},
-                               {kPalette, 8},    {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8}, {kRgba, 16}};
-
 // A background whose three channels differ, so that a channel mixed up shows.
 constexpr std::uint32_t kBackground = 0x00336699;
 
@@ -125,7 +118,7 @@ TEST(Transparency, EveryTestPictureMatchesLibpngsExpansion) {
 }
 
 TEST(Transparency, EveryFormatWithAndWithoutTrnsMatchesLibpng) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const std::uint32_t width : {1u, 7u, 33u}) {
       const RawImage image = MakeRawImage(width, 9, format.bitDepth, format.colourType, width * 7 + format.bitDepth);
       const bool takesTrns = format.colourType == kGrey || format.colourType == kRgb || format.colourType == kPalette;
@@ -145,7 +138,7 @@ TEST(Transparency, EveryFormatWithAndWithoutTrnsMatchesLibpng) {
 // The 1/2, 1/4 and 1/8 previews of interlaced pictures in the converting forms sample the
 // picture as libpng's full decode does.
 TEST(Transparency, ReducedPreviewsMatchLibpng) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(37, 29, format.bitDepth, format.colourType, 11);
     const Bytes png = format.colourType == kGreyAlpha || format.colourType == kRgba ? MakePng(image, true)
                                                                                    : WithTrns(image, true);
@@ -174,7 +167,7 @@ TEST(Transparency, ReducedPreviewsMatchLibpng) {
 TEST(Transparency, TrnsChunksThatDoNotCountAreIgnoredWhole) {
   struct Case {
     const char* what;
-    Format format;
+    PngFormat format;
     Bytes trns;
     bool beforePalette;
   };
@@ -252,7 +245,7 @@ TEST(Transparency, OnlyTheFirstTrnsCountsAndOutOfRangeValuesMatchNothing) {
 // head tells it: pictures with an alpha channel.
 TEST(Transparency, ReportedDepthsFollowTheSetting) {
   struct Case {
-    Format format;
+    PngFormat format;
     int depths[3];  // for Transparency 0, 1, 2
   };
   const Case cases[] = {
