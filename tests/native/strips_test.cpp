@@ -14,6 +14,7 @@
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/failure_sweep.h"
+#include "tests/support/libpng_oracle.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
@@ -113,6 +114,34 @@ TEST(Strips, EveryFormatFilterMixAndFormDecodesAsOnOneThread) {
           for (const std::uint32_t transparency : {0u, 1u, 2u}) {
             for (const InflatePath path : kBothInflatePaths) ExpectAsOneThread(png, {1, useMmx, transparency, path}, what);
           }
+        }
+      }
+    }
+  }
+}
+
+// Several hundred rows filtered None, Sub, Up, Average and Paeth in turn wrap the streaming
+// path's ring (at most 64 rows) several times, so that every slot is filled again while the
+// strips still unfilter the rows just before it. On 2, 3 and 8 threads as on one, and as libpng
+// decodes them, in the kept and the converting forms, by both inflate paths.
+TEST(Strips, RowsThatWrapTheRingDecodeAsOnOneThreadAndAsLibpng) {
+  constexpr std::uint32_t kRows = 450;  // seven times round a ring of 64
+  for (const PngFormat format : {PngFormat{kRgb, 8}, PngFormat{kRgba, 16}, PngFormat{kGrey, 2}, PngFormat{kPalette, 8}}) {
+    const RawImage image = MakeRawImage(203, kRows, format.bitDepth, format.colourType, 21);
+    const Bytes png = PngBuilder(image, false, FilterCycle({0, 1, 2, 3, 4})).Build();
+    for (const std::uint32_t transparency : {0u, 2u}) {
+      const std::string what = "colour type " + std::to_string(format.colourType) + ", " +
+                               std::to_string(format.bitDepth) + " bits, Transparency " + std::to_string(transparency);
+      OracleOptions oracle;
+      oracle.transparency = static_cast<OracleTransparency>(transparency);
+      oracle.v5Header = transparency == 2 && format.colourType == kRgba;
+      DibPicture expected;
+      ASSERT_TRUE(DecodeWithLibpng(png, &expected, oracle)) << what;
+      for (const std::uint32_t useMmx : {0u, 1u}) {
+        for (const InflatePath path : kBothInflatePaths) {
+          const Settings run{1, useMmx, transparency, path};
+          EXPECT_TRUE(SameDib(expected, Decode(png, run, false))) << what << ", " << Describe(run, false);
+          ExpectAsOneThread(png, run, what);
         }
       }
     }
