@@ -61,9 +61,9 @@ inline constexpr ResultSet kFileHeapFailureCodes{SPI_BROKEN_DATA, SPI_NO_MEMORY,
 // first (`path` kWholeStreamFirst), a failure of its memory, or of a read or seek of its chunk
 // walk, gives way to the streaming path, and the decode gives the clean result; a seek or read
 // of the walk before it, which gathers what the chunks say for the output form, still gives
-// broken data. A thread that
-// does not start, or a thread without a wake-up signal, leaves the work to the others and the
-// clean result stands. A decode makes no registry call: for those, no code.
+// broken data. A thread that does not start, or a thread without a wake-up signal, leaves the
+// work to the others, and the clean result stands. A decode makes no registry call: for those,
+// no code.
 ResultSet DecodeFailureCodes(const DecodeRequest& request, InflatePath path, platform::testing::Operation operation,
                              std::uint64_t nth);
 
