@@ -203,7 +203,9 @@ TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
       SCOPED_TRACE(Describe(run, fromFile));
       const ScopedSettings settings(SettingsOf(run));
       const TavikDecode clean = SweepDecode(png, RequestOf(fromFile));
-      EXPECT_GT(clean.calls[static_cast<std::size_t>(controls::Operation::kThreadStart)], 0u);
+      for (const controls::Operation operation : {controls::Operation::kThreadStart, controls::Operation::kWakeSignalCreate}) {
+        EXPECT_GT(clean.calls[static_cast<std::size_t>(operation)], 0u) << NameOf(operation) << " never failed";
+      }
     }
   }
 }
