@@ -749,7 +749,7 @@ struct ExpectedOptions {
   TransparencyMode transparency = TransparencyMode::kIgnore;
   std::uint32_t background = 0x00FFFFFF;
   bool colourSpaceHeader = false;
-  ThreadPolicy threading{0, 8u << 20, 256};  // automatic; pictures of 8 MiB of rows and up; strips of 256 pixels
+  ThreadPolicy threading{0, 3u << 20, 256};  // automatic; pictures of 3 MiB of rows and up; strips of 256 pixels
 };
 
 void ExpectOptions(const DecodeOptions& options, const ExpectedOptions& expected) {
@@ -900,16 +900,16 @@ TEST_F(DecodeJobTest, EveryStoredSettingGivesItsOptions) {
       {"InflatePath", 3, kPicture, {.inflatePath = InflatePath::kWholeStreamFirst}},  // out of range
       {"InflatePath", 5, kPicture, {.inflatePath = InflatePath::kStreamingOnly}},     // masked to 1
       {"InflatePath", 0xFFFFFFFE, kPicture, {.inflatePath = InflatePath::kWholeStreamOnly}},  // masked to 2
-      {"Threads", 0, kPicture, {.threading = {0, 8u << 20, 256}}},
-      {"Threads", 1, kPicture, {.threading = {1, 8u << 20, 256}}},
-      {"Threads", 4, kPreview, {.threading = {4, 8u << 20, 256}}},
-      {"Threads", 16, kPicture, {.threading = {16, 8u << 20, 256}}},
-      {"Threads", 255, kPicture, {.threading = {255, 8u << 20, 256}}},  // the decoders cap it
+      {"Threads", 0, kPicture, {.threading = {0, 3u << 20, 256}}},
+      {"Threads", 1, kPicture, {.threading = {1, 3u << 20, 256}}},
+      {"Threads", 4, kPreview, {.threading = {4, 3u << 20, 256}}},
+      {"Threads", 16, kPicture, {.threading = {16, 3u << 20, 256}}},
+      {"Threads", 255, kPicture, {.threading = {255, 3u << 20, 256}}},  // the decoders cap it
       // Bit 8: every picture, however small, in strips down to 16 pixels.
       {"Threads", 0x100, kPicture, {.threading = {0, 0, 16}}},
       {"Threads", 0x104, kPicture, {.threading = {4, 0, 16}}},
       {"Threads", 0x1FF, kPicture, {.threading = {255, 0, 16}}},
-      {"Threads", 0x200, kPicture, {.threading = {0, 8u << 20, 256}}},  // masked to 0
+      {"Threads", 0x200, kPicture, {.threading = {0, 3u << 20, 256}}},  // masked to 0
       {"Threads", 0xFFFFFFFF, kPicture, {.threading = {255, 0, 16}}},   // masked to 0x1FF
   };
   const std::vector<std::uint8_t> plain = test::MakePng(test::MakeRawImage(40, 30, 8, test::kRgb, 5));
