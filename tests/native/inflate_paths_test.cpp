@@ -275,5 +275,50 @@ TEST(InflatePaths, AFilesImageDataLongerThanZlibsBoundGrowsItsBlock) {
   EXPECT_EQ(paddedBlocks, soundBlocks + 1) << "the first block and the one it doubles into";
 }
 
+// Random bytes, filtered None, among a share of zero bytes: zlib codes them as literals (a
+// little shorter than the rows), or, with no zeros, keeps them in stored blocks (a little longer).
+RawImage RandomAmongZeros(std::uint32_t width, std::uint32_t height, std::uint8_t colourType, std::uint32_t zeroPercent) {
+  return MakeRawImageOfSamples(width, height, 8, colourType, [zeroPercent](std::uint32_t x, std::uint32_t y, int channel) {
+    std::uint32_t h = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u) ^ (static_cast<std::uint32_t>(channel) * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return h % 100 < zeroPercent ? 0u : (h >> 8) & 0xFF;
+  });
+}
+
+// Image data that barely compresses takes the whole-stream path (whose block of rows is the one
+// request of the decode larger than the filtered rows) only where it is shorter than the rows
+// and its copy fits in the pixel block; stored blocks, and data that would need a block of its
+// own, are left to the streaming path. Each decode gives the streaming path's bitmap.
+TEST(InflatePaths, BarelyCompressingDataTakesTheWholeStreamOnlyWhereItFitsThePixelBlock) {
+  struct Picture {
+    std::uint8_t colourType;
+    std::uint32_t zeroPercent;
+    bool wholeStream;
+    const char* what;
+  };
+  // 200 x 2000: a little above the 1 MiB of rows from which the rule applies; tall, so that the
+  // rows' filter-type bytes make the filtered rows larger than the RGB 8 pixel block.
+  constexpr std::uint32_t kWidth = 200, kHeight = 2000;
+  for (const Picture& picture : {Picture{kRgb, 0, false, "RGB 8, stored blocks"},
+                                 Picture{kRgb, 5, true, "RGB 8, literals that fit in the pixel block"},
+                                 Picture{kRgba, 10, false, "RGBA 8, literals longer than the 24-bit pixel block"},
+                                 Picture{kRgba, 45, true, "RGBA 8, compressed to less than 7/8 of the rows"}}) {
+    SCOPED_TRACE(picture.what);
+    const RawImage image = RandomAmongZeros(kWidth, kHeight, picture.colourType, picture.zeroPercent);
+    PngBuilder builder(image, false, FilterAll(0));
+    builder.SplitImageDataEvery(32768);
+    const Bytes png = builder.Build();
+    const std::size_t filteredBytes = kHeight * (1 + RowBytes(kWidth, 8, picture.colourType));
+    platform::testing::ResetCounters();
+    const TavikDecode decoded = DecodeWithTavik(png, DecodeRequest{});
+    ASSERT_EQ(decoded.result, 0);
+    EXPECT_EQ(platform::testing::LargestRequest() > filteredBytes, picture.wholeStream);
+    const ScopedInflatePath streamingOnly(InflatePath::kStreamingOnly);
+    EXPECT_EQ(decoded.bits, DecodeWithTavik(png, DecodeRequest{}).bits);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::test

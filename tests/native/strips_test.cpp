@@ -210,5 +210,36 @@ TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
   }
 }
 
+// Without the setting's bit for every picture, a picture takes threads from 3 MiB of filtered
+// rows where the whole stream inflates it, and from 8 MiB where the streaming path does (stored
+// blocks, longer than the rows); the bit puts those on threads too. Each decode gives the bitmap
+// of one thread.
+TEST(Strips, ThreadsFromThreeMebibytesOfRowsOrEightForTheStreamingPath) {
+  struct Picture {
+    std::uint32_t width;
+    int level;  // 0: stored blocks
+    std::uint32_t threads;
+    bool takesThreads;
+    const char* what;
+  };
+  // 1000 x 1000 RGB 8: 3,001,000 bytes of rows, just below 3 MiB; 1100 x 1000 just above.
+  for (const Picture& picture : {Picture{1000, 6, 4, false, "below 3 MiB"},
+                                 Picture{1100, 6, 4, true, "above 3 MiB"},
+                                 Picture{1100, 0, 4, false, "above 3 MiB, stored"},
+                                 Picture{1100, 0, 4 | kThreadsEveryPicture, true, "above 3 MiB, stored, every picture"}}) {
+    SCOPED_TRACE(picture.what);
+    const Bytes png = PngBuilder(MakeRawImage(picture.width, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}),
+                                 picture.level).Build();
+    PluginSettings settings = kDefaultSettings;
+    settings.Threads = picture.threads;
+    const ScopedSettings scoped(settings);
+    const std::uint64_t before = controls::CallCount(controls::Operation::kThreadStart);
+    const TavikDecode threaded = DecodeWithTavik(png, DecodeRequest{});
+    EXPECT_EQ(controls::CallCount(controls::Operation::kThreadStart) > before, picture.takesThreads);
+    SetSetting(&PluginSettings::Threads, kThreadsOne);
+    ExpectSame(threaded, DecodeWithTavik(png, DecodeRequest{}), picture.what);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::test
