@@ -20,7 +20,7 @@ struct PluginSettings {
   std::uint32_t PreviewScale;  // automatic preview reduction: the larger side must fall below it
   std::uint32_t CrcCheck;      // bit 0 verify chunk CRCs, bit 1 except for previews
   std::uint32_t Reserved2;
-  std::uint32_t GetText;      // bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs
+  std::uint32_t GetText;       // bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs
   std::uint32_t UseMmx;       // bit 0 SIMD routines, bit 1 paired buffers / pre-read placement
   std::uint32_t PreviewFlag;  // 0 automatic, else reduction code + 1
   std::uint32_t Reserved6;
@@ -30,6 +30,7 @@ struct PluginSettings {
   std::uint32_t ColorSpace;    // ColorSpaceMode
   std::uint32_t InflatePath;   // InflatePath
   std::uint32_t Threads;       // 0 automatic, 1 one thread, N at most N
+  std::uint32_t TextForm;      // bit 0 iTXt, bit 3 text after the image data, bits 1-2 TextEncoding
 };
 using SettingsWords = std::array<std::uint32_t, kSettingWordCount>;
 static_assert(sizeof(PluginSettings) == sizeof(SettingsWords), "one word per setting");
@@ -37,7 +38,8 @@ static_assert(offsetof(PluginSettings, Reserved7) == 4 * static_cast<std::size_t
                   offsetof(PluginSettings, Transparency) ==
                       4 * static_cast<std::size_t>(SettingWord::kTransparency) &&
                   offsetof(PluginSettings, InflatePath) == 4 * static_cast<std::size_t>(SettingWord::kInflatePath) &&
-                  offsetof(PluginSettings, Threads) == 4 * static_cast<std::size_t>(SettingWord::kThreads),
+                  offsetof(PluginSettings, Threads) == 4 * static_cast<std::size_t>(SettingWord::kThreads) &&
+                  offsetof(PluginSettings, TextForm) == 4 * static_cast<std::size_t>(SettingWord::kTextForm),
               "the fields follow the words of the table");
 
 // The record as its words, and back.
