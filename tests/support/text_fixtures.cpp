@@ -143,7 +143,9 @@ std::string ExpectedBlock(const std::vector<FixtureEntry>& entries, std::uint32_
     if (entry.afterImageData && (textForm & kAfterImageDataBit) == 0) continue;
     if ((getText & (kAll | (entry.compressed ? kCompressedBit : kPlainBit))) == 0) continue;
     const std::string text = entry.international ? converter.utf8(entry.text) : converter.latin1(entry.text);
-    block += "[" + converter.latin1(entry.keyword) + "]" + (entry.compressed ? "\n" : "") + text + "\n";
+    // Appended piece by piece: GCC 12 misreads the chain of + on strings once inlined (-Wrestrict).
+    block.append("[").append(converter.latin1(entry.keyword)).append(entry.compressed ? "]\n" : "]");
+    block.append(text).append("\n");
   }
   if (block.empty()) return block;
   block.pop_back();  // the last line feed is the block's NUL
