@@ -3,8 +3,8 @@
 // chooses their texts (English or Japanese) from the user's language.
 //
 // The dialog edits a caller's record of the settings words: the classic eight of an older
-// plug-in, or every word of the settings table, whose transparency and colour-space words only
-// then have controls. The record is written only when the user presses OK, and then only the
+// plug-in, or every word of the settings table, whose transparency, colour-space and TextForm
+// words only then have controls. The record is written only when the user presses OK, and then only the
 // bits the dialog's controls stand for (see settings_mapping.h); Cancel, Esc and closing the
 // window leave it as it was. The background colour is picked in the system's colour chooser.
 #define WIN32_LEAN_AND_MEAN
@@ -65,7 +65,14 @@ constexpr std::array kCheckBoxes = {
     CheckBoxField{IDC_ROUTINES_SIMD, &DialogChoices::simdRoutines},
     CheckBoxField{IDC_ROUTINES_PAIRED, &DialogChoices::pairedBuffers},
     CheckBoxField{IDC_COLOR_SPACE_HEADER, &DialogChoices::describeColorSpace},
+    CheckBoxField{IDC_INFO_ITXT, &DialogChoices::reportItxt},
+    CheckBoxField{IDC_INFO_AFTER_IMAGE_DATA, &DialogChoices::reportAfterImageData},
 };
+
+// The encoding list's entries, in the order of TextEncoding's values.
+constexpr std::array kEncodingTexts = {IDS_ENCODING_AS_STORED, IDS_ENCODING_ANSI, IDS_ENCODING_UTF8};
+static_assert(static_cast<int>(TextEncoding::kUtf8) + 1 == kEncodingTexts.size(),
+              "one entry for each encoding, at the index of its value");
 
 struct TransparencyButton {
   int id;
@@ -86,7 +93,8 @@ static_assert(IDC_TRANSPARENCY_ALPHA == IDC_TRANSPARENCY_IGNORE + 1 &&
 constexpr std::array kOutputFormControls = {
     IDC_TRANSPARENCY_GROUP, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_ALPHA, IDC_TRANSPARENCY_COMPOSITE,
     IDC_BACKGROUND_CHOOSE,  IDC_BACKGROUND_SWATCH,   IDC_BACKGROUND_TEXT,    IDC_COLOR_SPACE_GROUP,
-    IDC_COLOR_SPACE_HEADER, IDC_COLOR_SPACE_NOTE,
+    IDC_COLOR_SPACE_HEADER, IDC_COLOR_SPACE_NOTE,   IDC_INFO_ITXT,          IDC_INFO_AFTER_IMAGE_DATA,
+    IDC_INFO_ENCODING,
 };
 
 // The single kinds of picture information, which matter only while not everything is reported.
@@ -135,6 +143,16 @@ void ShowChoices(HWND dialog, const DialogChoices& choices) {
   CheckRadioButton(dialog, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_COMPOSITE,
                    TransparencyButtonOf(choices.transparency));
   ShowBackground(dialog, choices.background);
+  for (UINT text : kEncodingTexts) {
+    SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(text).chars));
+  }
+  SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_SETCURSEL, static_cast<WPARAM>(choices.textEncoding), 0);
+}
+
+TextEncoding ChosenEncoding(HWND dialog, TextEncoding fallback) {
+  const LRESULT index = SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_GETCURSEL, 0, 0);
+  if (index < 0 || static_cast<std::size_t>(index) >= kEncodingTexts.size()) return fallback;
+  return static_cast<TextEncoding>(index);
 }
 
 // A classic record's controls stay visible, showing the defaults of the words it lacks (what
@@ -209,6 +227,7 @@ bool AcceptChoices(HWND dialog, DialogSession& session) {
   chosen.preview = CheckedPreviewChoice(dialog, session.shown.preview);
   chosen.reportEverything = IsChecked(dialog, IDC_INFO_EVERYTHING);
   chosen.transparency = CheckedTransparency(dialog, session.shown.transparency);
+  chosen.textEncoding = ChosenEncoding(dialog, session.shown.textEncoding);
   chosen.background = session.background;
   if (!ReadPreviewScale(dialog, session.shown.previewScale, &chosen.previewScale)) {
     RefusePreviewScale(dialog);

@@ -133,6 +133,9 @@ DialogChoices ChoicesFromSettings(const PluginSettings& record) {
       .transparency = NearestTransparencyChoice(record.Transparency),
       .background = record.Background & kBackgroundColourBits,
       .describeColorSpace = HasBit(record.ColorSpace, kColorSpaceKnownBits),
+      .reportItxt = HasBit(record.TextForm, kTextFormItxt),
+      .reportAfterImageData = HasBit(record.TextForm, kTextFormAfterImageData),
+      .textEncoding = TextEncodingOf(record.TextForm),
   };
 }
 
@@ -152,6 +155,13 @@ void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, Plugi
   record.PreviewScale = chosen.previewScale;
   record.ColorSpace = WithKnownBits(record.ColorSpace, kColorSpaceKnownBits,
                                     BitIf(chosen.describeColorSpace, kColorSpaceKnownBits));
+  record.TextForm = WithKnownBits(record.TextForm, kTextFormKnownBits,
+                                  BitIf(chosen.reportItxt, kTextFormItxt) |
+                                      BitIf(chosen.reportAfterImageData, kTextFormAfterImageData));
+  if (chosen.textEncoding != shown.textEncoding) {
+    record.TextForm = WithKnownBits(record.TextForm, kTextFormEncodingMask,
+                                    static_cast<std::uint32_t>(chosen.textEncoding) << 1);
+  }
   if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
   if (chosen.transparency != shown.transparency) {
     record.Transparency = static_cast<std::uint32_t>(chosen.transparency);

@@ -7,8 +7,8 @@
 // `Background` above its colour, and `InflatePath`, unless the user changes that control.
 //
 // The dialog is handed one of two records: the classic eight words of an older plug-in, or every
-// word of the settings table. The transparency and colour-space controls have words to edit only
-// in the second; with the first, nothing past its 32 bytes is read or written.
+// word of the settings table. The transparency, colour-space and TextForm controls have words to
+// edit only in the second; with the first, nothing past its 32 bytes is read or written.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@ namespace tavik::dialog {
 inline constexpr std::uint32_t kCrcKnownBits = kCrcVerify | kCrcExceptPreviews;
 inline constexpr std::uint32_t kInfoKnownBits = kGetAll | kGetText | kGetCompressedText | kGetDensity | kGetOffset;
 inline constexpr std::uint32_t kRoutinesKnownBits = kSimdRoutines | kPairedBuffers;
+inline constexpr std::uint32_t kTextFormKnownBits = kTextFormItxt | kTextFormAfterImageData;
 // The bits of the value words that the plug-in reads: what the dialog shows of each.
 inline constexpr std::uint32_t kTransparencyValueBits = FindStoredSetting("Transparency")->loadMask;
 inline constexpr std::uint32_t kBackgroundColourBits = FindStoredSetting("Background")->loadMask;
@@ -104,14 +105,17 @@ struct DialogChoices {
   std::uint32_t background;       // Background's colour bits, a COLORREF 0x00BBGGRR; its button
                                   // is enabled only while transparency is kComposite
   bool describeColorSpace;        // ColorSpace bit 0, ColorSpaceMode::kV5Header
+  bool reportItxt;                // TextForm bit 0
+  bool reportAfterImageData;      // TextForm bit 3
+  TextEncoding textEncoding;      // TextForm bits 1-2 (a stored 3 shows as kAsStored)
 };
 
 DialogChoices ChoicesFromSettings(const PluginSettings& record);
 
 // Writes the user's `chosen` values into `record`, which `shown` was made from: the known bits
-// of CrcCheck, GetText, UseMmx and ColorSpace, PreviewScale, and PreviewFlag, Transparency and
-// Background only when their choice differs from the one shown (then the word holds just the
-// value chosen). Every other bit and word of `record` stays as it is.
+// of CrcCheck, GetText, UseMmx, ColorSpace and TextForm, PreviewScale, and PreviewFlag,
+// Transparency, Background and the text encoding only when their choice differs from the one
+// shown (then the word or field holds just the value chosen). Every other bit and word of `record` stays as it is.
 void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, PluginSettings& record);
 
 }  // namespace tavik::dialog
