@@ -42,7 +42,7 @@ platform::BlockHandle BuildInfoText(const TextList& list, std::span<const std::u
     platform::FreeMovable(block);
     return 0;
   }
-  std::memcpy(text, prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(text, prefix.data(), prefix.size());  // an empty span's data may be null
   std::uint8_t* end = text + prefix.size();
   for (TextNode* node = list.first; node != nullptr; node = node->next) {
     std::memcpy(end, EntryOf(*node), node->entryBytes);
