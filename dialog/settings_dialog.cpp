@@ -90,11 +90,25 @@ static_assert(IDC_TRANSPARENCY_ALPHA == IDC_TRANSPARENCY_IGNORE + 1 &&
               "CheckRadioButton takes the transparency buttons as one range of identifiers");
 
 // The controls of the words a classic record lacks: disabled while such a record is edited.
-constexpr std::array kOutputFormControls = {
-    IDC_TRANSPARENCY_GROUP, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_ALPHA, IDC_TRANSPARENCY_COMPOSITE,
-    IDC_BACKGROUND_CHOOSE,  IDC_BACKGROUND_SWATCH,   IDC_BACKGROUND_TEXT,    IDC_COLOR_SPACE_GROUP,
-    IDC_COLOR_SPACE_HEADER, IDC_COLOR_SPACE_NOTE,   IDC_INFO_ITXT,          IDC_INFO_AFTER_IMAGE_DATA,
-    IDC_INFO_ENCODING,
+// The controls of the words an older plug-in's record may lack, with the word each edits.
+struct WordControl {
+  int id;
+  SettingWord word;
+};
+constexpr std::array kLaterWordControls = {
+    WordControl{IDC_TRANSPARENCY_GROUP, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_IGNORE, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_ALPHA, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_COMPOSITE, SettingWord::kTransparency},
+    WordControl{IDC_BACKGROUND_CHOOSE, SettingWord::kBackground},
+    WordControl{IDC_BACKGROUND_SWATCH, SettingWord::kBackground},
+    WordControl{IDC_BACKGROUND_TEXT, SettingWord::kBackground},
+    WordControl{IDC_COLOR_SPACE_GROUP, SettingWord::kColorSpace},
+    WordControl{IDC_COLOR_SPACE_HEADER, SettingWord::kColorSpace},
+    WordControl{IDC_COLOR_SPACE_NOTE, SettingWord::kColorSpace},
+    WordControl{IDC_INFO_ITXT, SettingWord::kTextForm},
+    WordControl{IDC_INFO_AFTER_IMAGE_DATA, SettingWord::kTextForm},
+    WordControl{IDC_INFO_ENCODING, SettingWord::kTextForm},
 };
 
 // The single kinds of picture information, which matter only while not everything is reported.
@@ -155,10 +169,12 @@ TextEncoding ChosenEncoding(HWND dialog, TextEncoding fallback) {
   return static_cast<TextEncoding>(index);
 }
 
-// A classic record's controls stay visible, showing the defaults of the words it lacks (what
-// an older plug-in does), but cannot be changed.
-void DisableOutputFormControls(HWND dialog) {
-  for (int id : kOutputFormControls) EnableWindow(GetDlgItem(dialog, id), FALSE);
+// The controls of the words a record lacks stay visible, showing the defaults of those words
+// (what an older plug-in does), but cannot be changed.
+void DisableControlsOfMissingWords(HWND dialog, RecordLayout layout) {
+  for (const WordControl& control : kLaterWordControls) {
+    if (!HasWord(layout, control.word)) EnableWindow(GetDlgItem(dialog, control.id), FALSE);
+  }
 }
 
 // A control that only matters while another is set stays visible but disabled otherwise; its
@@ -168,7 +184,7 @@ void UpdateDependentControls(HWND dialog, RecordLayout layout) {
   const bool selective = IsChecked(dialog, IDC_INFO_SELECTED);
   for (int id : kSelectableInfo) EnableWindow(GetDlgItem(dialog, id), selective);
   EnableWindow(GetDlgItem(dialog, IDC_BACKGROUND_CHOOSE),
-               HasOutputFormWords(layout) && IsChecked(dialog, IDC_TRANSPARENCY_COMPOSITE));
+               HasWord(layout, SettingWord::kBackground) && IsChecked(dialog, IDC_TRANSPARENCY_COMPOSITE));
 }
 
 // The system's colour chooser, starting at the swatch's colour; a cancelled chooser keeps it.
@@ -247,7 +263,7 @@ DialogSession& SessionOf(HWND dialog) {
 void StartSession(HWND dialog, DialogSession& session) {
   SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&session));
   ShowChoices(dialog, session.shown);
-  if (!HasOutputFormWords(session.layout)) DisableOutputFormControls(dialog);
+  DisableControlsOfMissingWords(dialog, session.layout);
   UpdateDependentControls(dialog, session.layout);
 }
 
@@ -295,10 +311,10 @@ DialogSession SessionFor(const void* record, RecordLayout layout) {
 
 // Shows the settings dialog, owned by `parent` (which may be null), over the settings words at
 // `record`. Returns 1 when the user pressed OK and the record took the choices, 0 for Cancel, Esc
-// or closing the window (the record untouched). The record is the classic eight words
-// (`recordSize` 32, whatever its pointer's type: not a byte past them is read or written) or
-// every word of the settings table (kSettingsRecordSize); another size or a null record returns
-// 0 and shows nothing.
+// or closing the window (the record untouched). The record is the first `recordSize` / 4 words
+// of the settings table, from the classic eight (`recordSize` 32) to all of them
+// (kSettingsRecordSize), whatever its pointer's type: not a byte past them is read or written.
+// Another size or a null record returns 0 and shows nothing.
 extern "C" std::int32_t __attribute__((stdcall)) SetTavik_Dialog_Show(
     tavik::platform::WindowHandle parent, std::int32_t recordSize, tavik::PluginSettings* record) {
   using namespace tavik::dialog;

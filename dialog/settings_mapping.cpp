@@ -45,13 +45,9 @@ constexpr std::uint32_t ColourPart(std::uint32_t colour, int shift) { return (co
 }  // namespace
 
 std::optional<RecordLayout> RecordLayoutOfSize(std::int32_t size) {
-  if (size == kClassicRecordSize) return RecordLayout::kClassic;
-  if (size == kSettingsRecordSize) return RecordLayout::kFull;
-  return std::nullopt;
-}
-
-std::size_t RecordBytes(RecordLayout layout) {
-  return static_cast<std::size_t>(layout == RecordLayout::kFull ? kSettingsRecordSize : kClassicRecordSize);
+  constexpr auto kWordBytes = static_cast<std::int32_t>(sizeof(std::uint32_t));
+  if (size < kClassicRecordSize || size > kSettingsRecordSize || size % kWordBytes != 0) return std::nullopt;
+  return RecordLayout{static_cast<std::size_t>(size / kWordBytes)};
 }
 
 PluginSettings ReadRecord(const void* record, RecordLayout layout) {

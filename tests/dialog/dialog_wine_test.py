@@ -479,6 +479,14 @@ class DirectDialogTest(unittest.TestCase):
                 result, words, _ = self.show(DEFAULTS, changes + keys)
                 self.assertEqual((result, words), (0, DEFAULTS))
 
+    def test_an_older_plugins_longer_record(self):
+        # The thirteen words of the plug-in before TextForm: its words are edited, the text
+        # controls of the word it lacks cannot be changed, and nothing past it is touched (the
+        # host's guard page would fault).
+        words = FULL_DEFAULTS[:13]
+        result, back, _ = show(words, ["key alt+k alt+x alt+y", "key Return"], size=4 * len(words))
+        self.assertEqual((result, back), (1, with_words(FULL_DEFAULTS, Transparency=2)[:13]))
+
     def test_unknown_values_pass_through(self):
         # Reserved words, bits above the known ones, and preview codes no choice stands for.
         for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11), (99999, 2, 0, 0x20, 0, 6, 1, 0),
@@ -731,7 +739,7 @@ class JapaneseDialogTest(unittest.TestCase):
             (FULL_SIZE, ["key alt+n", "key Down"], with_words(FULL_DEFAULTS, Transparency=2)),
             (FULL_SIZE, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
             (FULL_SIZE, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
-            (FULL_SIZE, ["key Tab"] * 10 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (FULL_SIZE, ["key Tab"] * 13 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
             (32, ["key alt+k alt+m alt+g alt+u"], DEFAULTS),  # disabled for the classic record
         ]
         for size, keys, expected in cases:
