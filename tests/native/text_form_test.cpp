@@ -26,7 +26,10 @@
 #include "plugin/settings.h"
 #include "plugin/spi_types.h"
 #include "png/info_text.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/libpng_memory_reader.h"
+#include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/text_fixtures.h"
 
@@ -128,11 +131,6 @@ struct Answer {
   std::array<std::uint64_t, static_cast<std::size_t>(pt::Operation::kCount)> calls;  // of the request
 };
 
-struct Injection {
-  pt::Operation operation;
-  std::uint64_t nth;
-};
-
 // The block's text; checks the NUL, the zero spare bytes and the size, and frees it.
 std::optional<std::string> TakeBlock(platform::BlockHandle block) {
   if (block == 0) return std::nullopt;
@@ -150,9 +148,9 @@ std::optional<std::string> TakeBlock(platform::BlockHandle block) {
   return text;
 }
 
-// GetPictureInfo (GetPictureInfoW for kWideFile) of `png` with the settings in force, with one
-// failure injected if asked.
-Answer Describe(const Bytes& png, Via via, std::optional<Injection> injection = std::nullopt) {
+// GetPictureInfo (GetPictureInfoW for kWideFile) of `png` with the settings in force and the
+// failures the platform controls hold; counts its calls from the start.
+Answer DescribeAsPlanned(const Bytes& png, Via via) {
   PictureInfo info{};
   std::int32_t code;
   const std::string path = TempPath();
@@ -160,8 +158,7 @@ Answer Describe(const Bytes& png, Via via, std::optional<Injection> injection = 
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                  static_cast<std::streamsize>(png.size()));
   }
-  pt::ResetCounters();
-  if (injection) pt::FailNth(injection->operation, injection->nth);
+  const test::CallCounts before = test::CallCountsNow();
   if (via == Via::kMemory) {
     code = GetPictureInfo(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()), 1, &info);
   } else if (via == Via::kFile) {
@@ -170,15 +167,20 @@ Answer Describe(const Bytes& png, Via via, std::optional<Injection> injection = 
     const std::u16string wide(path.begin(), path.end());  // the temporary path is ASCII
     code = GetPictureInfoW(reinterpret_cast<const HostWideChar*>(wide.c_str()), 0, 0, &info);
   }
-  Answer answer{code, std::nullopt, {}};
-  for (std::size_t op = 0; op < answer.calls.size(); ++op) answer.calls[op] = pt::CallCount(static_cast<pt::Operation>(op));
-  pt::ResetCounters();
+  Answer answer{code, std::nullopt, test::CallCountsNow()};
+  for (std::size_t op = 0; op < answer.calls.size(); ++op) answer.calls[op] -= before[op];
   if (via != Via::kMemory) std::remove(path.c_str());
   const platform::BlockHandle handle = info.textHandle;
   answer.text = TakeBlock(handle);
-  EXPECT_EQ(pt::OutstandingHeapBlocks(), 0u);
-  EXPECT_EQ(pt::OutstandingMovableBlocks(), 0u);
-  EXPECT_EQ(pt::OpenFiles(), 0u);
+  return answer;
+}
+
+// The same with no failure planned, leaving nothing behind.
+Answer Describe(const Bytes& png, Via via) {
+  pt::ResetCounters();
+  const Answer answer = DescribeAsPlanned(png, via);
+  pt::ResetCounters();
+  EXPECT_TRUE(test::NothingOutstanding());
   return answer;
 }
 
@@ -554,34 +556,29 @@ TEST(TextEncodingTest, PiecesCutAnywhereGiveTheWholeFieldsBytes) {
 
 // ---- Failures -----------------------------------------------------------------------------------
 
-// Every allocation, read and seek of a request that converts iTXt, zTXt and text after the image
-// data fails in turn: a node is no memory, and whatever else fails, the call gives its code or
-// the entries it could take, with nothing left behind.
+// Every call of a request that converts iTXt, zTXt and text after the image data fails in turn:
+// a node or the block is no memory, a read or seek before the image data broken data (the
+// head's a read error), and one behind it ends the walk with the entries taken so far.
 TEST(TextFormTest, EveryFailureGivesItsCodeAndLeavesNothing) {
   const Bytes png = Picture(Text("A", "caf\xE9") + Itxt("B", test::GeneratorPrompt(9000), true),
                             Ztxt("C", std::string(6000, 'c')) + Itxt("D", "\xE5\xBE\x8C", false));
   const AnsiCodePage ansi("CP932");
   const Settings settings(1, kItxt | kAfter | kAnsi);
+  constexpr test::ResultSet kCodes{SPI_OK, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_READ_ERROR};
   for (const Via via : {Via::kMemory, Via::kFile}) {
-    const Answer clean = Describe(png, via);
-    ASSERT_EQ(clean.code, SPI_OK);
-    EXPECT_GE(clean.calls[static_cast<std::size_t>(pt::Operation::kHeapAllocate)], 6u);
+    SCOPED_TRACE(via == Via::kMemory ? "memory" : "file");
     std::uint64_t noMemory = 0;
-    for (const pt::Operation operation : {pt::Operation::kHeapAllocate, pt::Operation::kMovableAllocate,
-                                          pt::Operation::kMovableLock, pt::Operation::kFileRead, pt::Operation::kFileSeek}) {
-      for (std::uint64_t nth = 1; nth <= clean.calls[static_cast<std::size_t>(operation)]; ++nth) {
-        SCOPED_TRACE(::testing::Message() << "via " << static_cast<int>(via) << ", operation "
-                                          << static_cast<int>(operation) << ", call " << nth);
-        const Answer answer = Describe(png, via, Injection{operation, nth});
-        EXPECT_TRUE(answer.code == SPI_OK || answer.code == SPI_NO_MEMORY || answer.code == SPI_BROKEN_DATA ||
-                    answer.code == SPI_READ_ERROR)
-            << answer.code;
-        if (answer.code == SPI_OK) {
-          EXPECT_NE(answer.text, std::nullopt);
-        }
-        noMemory += answer.code == SPI_NO_MEMORY;
-      }
-    }
+    const test::CallCounts calls = test::SweepRequest(
+        [&] {
+          const Answer answer = DescribeAsPlanned(png, via);
+          if (answer.code == SPI_OK) {
+            EXPECT_NE(answer.text, std::nullopt);
+          }
+          noMemory += answer.code == SPI_NO_MEMORY;
+          return test::RequestRun{answer.code, answer.calls};
+        },
+        [&](pt::Operation, std::uint64_t) { return kCodes; });
+    EXPECT_GE(calls[static_cast<std::size_t>(pt::Operation::kHeapAllocate)], 6u);
     EXPECT_GE(noMemory, 6u) << "every node and the block";
   }
 }
