@@ -37,12 +37,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Chunk sequences -----------------------------------------------------------------------------
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::operator+;
+using test::ToBytes;
 
 Bytes Chunk(const char* type, const Bytes& data) { return test::Chunk(type, data); }
 

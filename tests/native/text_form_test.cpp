@@ -39,11 +39,8 @@ namespace {
 namespace pt = platform::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::operator+;
+using test::ToBytes;
 
 // ---- glibc's iconv, the oracle ---------------------------------------------------------------------
 
