@@ -68,7 +68,8 @@ Decoder TavikDecoder(std::string name, const Form& form, bool isTavikForm = fals
 }
 
 // What the default path chooses between (--decisions): each inflate path on one thread and on
-// the automatic threads, for every picture however small (Threads bit 8), beside the default.
+// the automatic threads, for every picture however small (Threads bit 8), beside the default
+// path and threads; UseMmx 1 throughout.
 void AddDecisionForms(std::vector<Decoder>& decoders) {
   for (const auto& [name, path] : {std::pair{"whole", InflatePath::kWholeStreamOnly},
                                    std::pair{"stream", InflatePath::kStreamingOnly}}) {

@@ -1,7 +1,8 @@
 """The table of scripts/bench-compare.sh: reads FOLDER/round-K-before.csv and round-K-after.csv
 (tavik-bench's CSV lines) for K below ROUNDS and prints, per picture and decoder, the median over
 the rounds of each build's median, and of their ratio within a round (after over before) with
-its range; then, for Tavik's default form, its ratio to each peer in the same round.
+its range; then Tavik's best form of the default path in each round over each peer and over the
+fastest peer of the same round.
     compare_rounds.py FOLDER ROUNDS
 """
 import csv
@@ -10,9 +11,9 @@ import sys
 from collections import defaultdict
 
 PEERS = ("libpng", "spng", "stb_image")
-# Tavik's form as a viewer gets it: the default settings (tavik-mmx1 among the standard forms,
-# tavik-default among those of --decisions).
-DEFAULT_FORMS = ("tavik-default", "tavik-mmx1")
+# The forms of the default path: the routine families (UseMmx 0 to 3) with the default inflate path
+# and threads, or --decisions' default.
+DEFAULT_PATH_FORMS = ("tavik-mmx0", "tavik-mmx1", "tavik-mmx2", "tavik-mmx3", "tavik-default")
 
 
 def read_rounds(folder, rounds):
@@ -52,18 +53,20 @@ def main():
         print(f"{picture:26} {decoder:24} {median_of(runs['before'])} {median_of(runs['after'])}  "
               f"{ratio_summary(runs['after'], runs['before'])}")
     print()
-    print(f"{'picture':26} {'Tavik form':16} {'build':6}  " +
+    print(f"{'picture':26} {'Tavik best of':16} {'build':6}  " +
           "  ".join(f"{'/ ' + p:20}" for p in PEERS + ("fastest peer",)))
     pictures = []
     for picture, _ in order:
         if picture not in pictures:
             pictures.append(picture)
     for picture in pictures:
-        form = next((f for f in DEFAULT_FORMS if (picture, f) in times), None)
-        if form is None:
+        forms = [f for f in DEFAULT_PATH_FORMS if (picture, f) in times]
+        if not forms:
             continue
+        label = "UseMmx " + ",".join(f[-1] for f in forms if f != "tavik-default") if forms != ["tavik-default"] else "tavik-default"
         for build in ("before", "after"):
-            mine = times[(picture, form)][build]
+            by_form = [times[(picture, f)][build] for f in forms]
+            mine = [min((t[k] for t in by_form if t[k] is not None), default=None) for k in range(len(by_form[0]))]
             cells = []
             peers_run = [times[(picture, peer)][build] for peer in PEERS if (picture, peer) in times]
             for peer in PEERS:
@@ -73,7 +76,7 @@ def main():
             fastest = [min((t[k] for t in peers_run if t[k] is not None), default=None)
                        for k in range(len(mine))] if peers_run else []
             cells.append(f"{ratio_summary(mine, fastest):20}" if fastest else f"{'-':20}")
-            print(f"{picture:26} {form:16} {build:6}  " + "  ".join(cells))
+            print(f"{picture:26} {label:16} {build:6}  " + "  ".join(cells))
 
 
 if __name__ == "__main__":
