@@ -1,12 +1,13 @@
 // tavik-bench.exe: times the real Tavik.spi, loaded as a viewer loads it, on the benchmark
 // pictures, so that the cost of the 32-bit target shows beside the native figures.
-//   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX[:TRANSPARENCY[:THREADS]] PATH [--plugin ...]...
-//                   PICTURE...
+//   tavik-bench.exe [--runs N] [--csv FILE] --plugin USEMMX[:TRANSPARENCY[:THREADS]][=NAME] PATH
+//                   [--plugin ...]... PICTURE...
 // The plug-in reads its settings once, when it is loaded; so each UseMmx value (and Transparency
 // and Threads value, 0 when not given) gets a copy of Tavik.spi of its own (PATH), loaded (with
 // LoadLibraryA, as a viewer loads it) after the values have been stored in the registry, and the
 // copies are then timed in turn as the native benchmark times its forms, with the peak of the
-// process's private memory during one decode of each.
+// process's private memory during one decode of each. A form is named as the native benchmark
+// names its forms, or NAME (two builds of the plug-in in one run, say).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
       char* rest = nullptr;
       Form form{static_cast<std::uint32_t>(std::strtoul(options.rest[i + 1].c_str(), &rest, 0)), 0, 0};
       if (*rest == ':') form.transparency = static_cast<std::uint32_t>(std::strtoul(rest + 1, &rest, 0));
-      if (*rest == ':') form.threads = static_cast<std::uint32_t>(std::strtoul(rest + 1, nullptr, 0));
+      if (*rest == ':') form.threads = static_cast<std::uint32_t>(std::strtoul(rest + 1, &rest, 0));
+      const std::string givenName = *rest == '=' ? std::string(rest + 1) : std::string();
       const GetPictureFunction getPicture = LoadPlugin(form, options.rest[i + 2]);
       if (getPicture == nullptr) {
         std::fprintf(stderr, "tavik-bench: cannot load %s\n", options.rest[i + 2].c_str());
@@ -131,8 +133,9 @@ int main(int argc, char** argv) {
       }
       // Named as the native benchmark names its forms, so that the report compares them alike.
       const char* kFormNames[] = {"tavik-spi-mmx", "tavik-over-spi-mmx", "tavik-bgra-spi-mmx"};
-      const std::string name = form.threads != 0 ? "tavik-spi-threads" + std::to_string(form.threads)
-                                                 : kFormNames[form.transparency % 3] + std::to_string(form.useMmx);
+      const std::string name = !givenName.empty() ? givenName
+                               : form.threads != 0 ? "tavik-spi-threads" + std::to_string(form.threads)
+                                                   : kFormNames[form.transparency % 3] + std::to_string(form.useMmx);
       decoders.push_back({name, [getPicture](const Picture& p) { return DecodeWith(getPicture, p) == 0; },
                           form.transparency == 0, false,
                           [getPicture](const Picture& p, tavik::ProgressCallback progress) {
