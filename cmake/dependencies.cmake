@@ -53,3 +53,32 @@ else()
   target_include_directories(tavik_libdeflate SYSTEM INTERFACE ${TAVIK_LIBDEFLATE_INCLUDE})
   target_link_libraries(tavik_libdeflate INTERFACE ${TAVIK_LIBDEFLATE_LIBRARY})
 endif()
+
+#   tavik_lcms2   Little CMS 2, the colour engine's library (colour/ alone includes it): Debian's
+#                 liblcms2-dev natively; for the Windows DLLs, which Debian does not build it for,
+#                 compiled here, static, from Debian's own source package, which
+#                 scripts/bootstrap.sh fetches into build/sources/lcms2. Its memory comes from
+#                 the module heap through a context of ours (colour/lcms_context.h).
+if(WIN32)
+  set(TAVIK_LCMS2_SOURCE ${CMAKE_SOURCE_DIR}/build/sources/lcms2 CACHE PATH
+    "Debian's source package of Little CMS 2, unpacked")
+  if(NOT EXISTS ${TAVIK_LCMS2_SOURCE}/include/lcms2.h)
+    message(FATAL_ERROR "Little CMS's source is missing at ${TAVIK_LCMS2_SOURCE}: "
+      "scripts/bootstrap.sh fetches it (apt-get source lcms2)")
+  endif()
+  file(GLOB TAVIK_LCMS2_SOURCES ${TAVIK_LCMS2_SOURCE}/src/*.c)
+  add_library(tavik_lcms2 STATIC ${TAVIK_LCMS2_SOURCES})
+  target_include_directories(tavik_lcms2 SYSTEM PUBLIC ${TAVIK_LCMS2_SOURCE}/include)
+  # As its own build compiles it, with the baseline of the DLL it goes into (no SSE in the
+  # 32-bit one).
+  target_compile_options(tavik_lcms2 PRIVATE -O2 -std=c99 -w ${TAVIK_BASELINE_FLAGS})
+else()
+  find_path(TAVIK_LCMS2_INCLUDE lcms2.h)
+  find_library(TAVIK_LCMS2_LIBRARY lcms2)
+  if(NOT TAVIK_LCMS2_INCLUDE OR NOT TAVIK_LCMS2_LIBRARY)
+    message(FATAL_ERROR "Little CMS 2 was not found: install Debian's liblcms2-dev (scripts/bootstrap.sh does)")
+  endif()
+  add_library(tavik_lcms2 INTERFACE)
+  target_include_directories(tavik_lcms2 SYSTEM INTERFACE ${TAVIK_LCMS2_INCLUDE})
+  target_link_libraries(tavik_lcms2 INTERFACE ${TAVIK_LCMS2_LIBRARY})
+endif()
