@@ -6,15 +6,22 @@
 
 #include "colour/transfer.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace tavik::colour {
 namespace {
 
 // ---- Memory: the module heap, through Little CMS's memory plug-in ---------------------------------
-// Each block carries its size in front, for the library's reallocation. The header keeps the
-// alignment the heap gives (8 or 16 bytes).
-constexpr std::size_t kBlockHeaderBytes = 16;
-static_assert(kBlockHeaderBytes >= sizeof(cmsUInt32Number));
+// Each block carries a header in front: its size, for the library's reallocation, and its place
+// in its context's list of blocks, so that closing the context frees what the library itself
+// failed to free (some of its failure paths leak). The header keeps the alignment the heap
+// gives (8 or 16 bytes).
+struct BlockHeader {
+  BlockHeader* previous;
+  BlockHeader* next;
+  cmsUInt32Number size;
+};
+constexpr std::size_t kBlockHeaderBytes = (sizeof(BlockHeader) + 15) & ~std::size_t{15};
 // The largest block the library may have: a lookup table of a profile of kLargestProfileBytes
 // (png/colour_space.h, 8 MB) as 32-bit floats, with room. A larger request comes from a
 // damaged profile and is refused without counting as memory running out.
@@ -22,35 +29,76 @@ constexpr cmsUInt32Number kLargestLibraryBlock = 64u << 20;
 
 LibraryContext& LibraryOf(cmsContext context) { return *static_cast<LibraryContext*>(cmsGetContextUserData(context)); }
 
+BlockHeader* HeaderOf(void* pointer) {
+  return reinterpret_cast<BlockHeader*>(static_cast<std::uint8_t*>(pointer) - kBlockHeaderBytes);
+}
+
+void Unlink(LibraryContext& library, BlockHeader* header) {
+  if (header->previous != nullptr) {
+    header->previous->next = header->next;
+  } else {
+    library.blocks = header->next;
+  }
+  if (header->next != nullptr) header->next->previous = header->previous;
+}
+
+// Once the heap has refused a block, every later request of the context is refused too: the
+// build has failed, and some of the library's paths would otherwise go on with what they got
+// and use a stage they could not copy.
 void* Allocate(cmsContext context, cmsUInt32Number size) {
   if (size > kLargestLibraryBlock) return nullptr;
+  LibraryContext& library = LibraryOf(context);
+  platform::ShortLockHolder hold(library.lock);
+  if (library.outOfMemory) return nullptr;
   auto* block = static_cast<std::uint8_t*>(HeapAllocate(size + kBlockHeaderBytes));
   if (block == nullptr) {
-    LibraryOf(context).outOfMemory = true;
+    library.outOfMemory = true;
     return nullptr;
   }
-  std::memcpy(block, &size, sizeof size);
+  auto* header = reinterpret_cast<BlockHeader*>(block);
+  *header = BlockHeader{nullptr, static_cast<BlockHeader*>(library.blocks), size};
+  if (header->next != nullptr) header->next->previous = header;
+  library.blocks = header;
   return block + kBlockHeaderBytes;
 }
 
-void Release(cmsContext, void* pointer) {
-  if (pointer != nullptr) HeapRelease(static_cast<std::uint8_t*>(pointer) - kBlockHeaderBytes);
+void Release(cmsContext context, void* pointer) {
+  if (pointer == nullptr) return;
+  LibraryContext& library = LibraryOf(context);
+  BlockHeader* header = HeaderOf(pointer);
+  {
+    platform::ShortLockHolder hold(library.lock);
+    Unlink(library, header);
+  }
+  HeapRelease(header);
 }
 
 void* Reallocate(cmsContext context, void* pointer, cmsUInt32Number size) {
   void* moved = Allocate(context, size);
   if (moved == nullptr || pointer == nullptr) return moved;
-  cmsUInt32Number old;
-  std::memcpy(&old, static_cast<std::uint8_t*>(pointer) - kBlockHeaderBytes, sizeof old);
+  const cmsUInt32Number old = HeaderOf(pointer)->size;
   std::memcpy(moved, pointer, old < size ? old : size);
   Release(context, pointer);
   return moved;
 }
 
-// The library copies the functions into each context; the record itself is never written.
+// ---- Locks: none needed ---------------------------------------------------------------------------
+// The library locks a profile while it reads a tag, for profiles that threads share. Each of
+// ours is read by the one thread that builds its transform and closed before the transform is
+// used, so its lock need not lock; and Little CMS 2.14's own locks initialise a mutex whose
+// block could not be allocated. A lock is therefore this one address, never allocated.
+std::uint8_t gNoLock;
+void* CreateNoLock(cmsContext) { return &gNoLock; }
+void DestroyNoLock(cmsContext, void*) {}
+cmsBool TakeNoLock(cmsContext, void*) { return TRUE; }
+void ReleaseNoLock(cmsContext, void*) {}
+
+// The library copies the functions into each context; the records themselves are never written.
+cmsPluginMutex gNoLockPlugin = {{cmsPluginMagicNumber, 2060, cmsPluginMutexSig, nullptr},
+                                CreateNoLock, DestroyNoLock, TakeNoLock, ReleaseNoLock};
 cmsPluginMemHandler gModuleHeapPlugin = {
-    {cmsPluginMagicNumber, 2060, cmsPluginMemHandlerSig, nullptr}, Allocate, Release, Reallocate, nullptr, nullptr,
-    nullptr};
+    {cmsPluginMagicNumber, 2060, cmsPluginMemHandlerSig, &gNoLockPlugin.base}, Allocate, Release, Reallocate, nullptr,
+    nullptr, nullptr};
 
 // ---- Profiles -----------------------------------------------------------------------------------------
 cmsCIExyY WhiteOf(const Chromaticities& c) { return cmsCIExyY{c[0] / 100000.0, c[1] / 100000.0, 1.0}; }
@@ -106,8 +154,14 @@ bool ConnectionSpaceKnown(cmsHPROFILE profile) {
   return cmsGetPCS(profile) == cmsSigXYZData || cmsGetPCS(profile) == cmsSigLabData;
 }
 
+// A profile whose header declares the size it has (png/ and the display profile's reader hold
+// profiles to that, as PNG's reference decoder does); a cut or padded one is not taken.
+constexpr std::uint32_t kProfileHeaderBytes = 128;
 cmsHPROFILE ProfileOfBytes(cmsContext context, const std::uint8_t* bytes, std::uint32_t size) {
-  if (bytes == nullptr || size == 0) return nullptr;
+  if (bytes == nullptr || size < kProfileHeaderBytes) return nullptr;
+  const std::uint32_t declared = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                 std::uint32_t{bytes[2]} << 8 | bytes[3];
+  if (declared != size) return nullptr;
   return cmsOpenProfileFromMemTHR(context, bytes, size);
 }
 
@@ -136,6 +190,12 @@ bool OpenLibraryContext(LibraryContext& library) {
 void CloseLibraryContext(LibraryContext& library) {
   if (library.context != nullptr) cmsDeleteContext(library.context);
   library.context = nullptr;
+  // What the library left behind.
+  while (library.blocks != nullptr) {
+    auto* header = static_cast<BlockHeader*>(library.blocks);
+    library.blocks = header->next;
+    HeapRelease(header);
+  }
 }
 
 cmsHPROFILE OpenSourceProfile(LibraryContext& library, const Source& source, int bits) {

@@ -9,22 +9,27 @@
 #include <cstdint>
 
 #include "colour/spaces.h"
+#include "platform/platform.h"
 
 namespace tavik::colour {
 
 // One transform's Little CMS context: every block the library allocates for the profiles and
-// the transform made in it comes from the module heap and is counted here. It must stay in
-// place (the context points at it) until CloseLibraryContext.
+// the transform made in it comes from the module heap and is listed here, and closing the
+// context frees every block still listed. It must stay in place (the context points at it)
+// until CloseLibraryContext.
 struct LibraryContext {
   cmsContext context = nullptr;
   bool outOfMemory = false;  // an allocation the heap refused (not one refused for its size)
+  void* blocks = nullptr;    // the blocks the library holds, a list through their headers
+  platform::ShortLock lock;  // over the list and the flag
 };
 // False (nothing allocated, outOfMemory set) when the context cannot be made.
 bool OpenLibraryContext(LibraryContext& library);
 void CloseLibraryContext(LibraryContext& library);  // after everything made in it is freed
 
 // The source's profile for samples of `bits` bits (8 or 16; cICP's narrow range depends on it),
-// or null: no memory (library.outOfMemory), or a profile that is damaged, of a colour space
+// or null: no memory (library.outOfMemory), or a profile that is damaged (its header's size
+// not the size of its bytes, among the rest), of a colour space
 // other than the samples' (GRAY for grey samples, RGB otherwise), or of a class that cannot
 // describe a picture (device link, abstract, named colour). A high dynamic range cICP source,
 // which no profile can describe, gets an RGB profile of its primaries with linear curves: the

@@ -142,6 +142,8 @@ TransformResult BuildInto(Transform& t, const Source& source, const Target& targ
   }
   if (from != nullptr) cmsCloseProfile(from);
   if (to != nullptr) cmsCloseProfile(to);
+  // A library transform made while memory ran out may lack what it could not copy.
+  if (t.library.outOfMemory) return TransformResult::kNoMemory;
   if (t.tables != nullptr || t.lcms != nullptr) return TransformResult::kConverts;
   return t.library.outOfMemory ? TransformResult::kNoMemory : TransformResult::kNoTransform;
 }
