@@ -197,4 +197,11 @@ std::size_t EmptyTransformCache() {
   return held;
 }
 
+std::size_t CachedTransforms() {
+  platform::ShortLockHolder hold(gCache.lock);
+  std::size_t count = 0;
+  for (const Entry& entry : gCache.entries) count += entry.transform != nullptr;
+  return count;
+}
+
 }  // namespace tavik::colour

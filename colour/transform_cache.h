@@ -35,4 +35,7 @@ void ReturnTransform(TransformLease& lease);
 // transforms stay cached (held by leases).
 std::size_t EmptyTransformCache();
 
+// How many transforms the cache holds now: for tests and the benchmark.
+std::size_t CachedTransforms();
+
 }  // namespace tavik::colour
