@@ -76,4 +76,8 @@ bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* 
 // ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
+// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty (the
+// default) reports none.
+void SetDisplayProfilePath(const std::string& path);
+
 }  // namespace tavik::platform::testing
