@@ -92,9 +92,14 @@ inline std::int32_t Interpolate(std::int32_t at, std::int32_t next, std::uint32_
 }
 
 // ---- The integer form -------------------------------------------------------------------------
+// The policies copy the table pointers they use: the rows store through byte pointers, which
+// may alias anything, so pointers read through `tables` would be read again after every pixel.
 struct IntegerColour {
-  const KernelTables& tables;
-  explicit IntegerColour(const KernelTables& t) : tables(t) {}
+  const Contribution* contributions[3];
+  const std::uint8_t* encode[3];
+  explicit IntegerColour(const KernelTables& t)
+      : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
+        encode{t.encode[0], t.encode[1], t.encode[2]} {}
 
   template <SampleLayout kLayout>
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {
@@ -102,7 +107,7 @@ struct IntegerColour {
     std::int32_t accumulator[3] = {0, 0, 0};
     for (int c = 0; c < S::kFacts.channels; ++c) {
       const std::uint32_t sample = S::At(pixel, c);
-      const Contribution* entries = tables.contributions[c];
+      const Contribution* entries = contributions[c];
       if constexpr (S::kFacts.sampleBytes == 1) {
         for (int lane = 0; lane < 3; ++lane) accumulator[lane] += entries[sample].lane[lane];
       } else {
@@ -112,7 +117,7 @@ struct IntegerColour {
         for (int lane = 0; lane < 3; ++lane) accumulator[lane] += Interpolate(at.lane[lane], next.lane[lane], fraction);
       }
     }
-    for (int lane = 0; lane < 3; ++lane) bgr[lane] = tables.encode[lane][LinearIndex(accumulator[lane])];
+    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][LinearIndex(accumulator[lane])];
   }
 };
 

@@ -12,9 +12,13 @@
 namespace tavik::colour {
 namespace {
 
+// The table pointers copied, as IntegerColour does (colour/kernel_worker.h).
 struct Sse2Colour {
-  const KernelTables& tables;
-  explicit Sse2Colour(const KernelTables& t) : tables(t) {}
+  const Contribution* contributions[3];
+  const std::uint8_t* encode[3];
+  explicit Sse2Colour(const KernelTables& t)
+      : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
+        encode{t.encode[0], t.encode[1], t.encode[2]} {}
 
   static __m128i Load(const Contribution& entry) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.lane)); }
 
@@ -37,7 +41,7 @@ struct Sse2Colour {
     __m128i accumulator = _mm_setzero_si128();
     for (int c = 0; c < S::kFacts.channels; ++c) {
       const std::uint32_t sample = S::At(pixel, c);
-      const Contribution* entries = tables.contributions[c];
+      const Contribution* entries = contributions[c];
       if constexpr (S::kFacts.sampleBytes == 1) {
         accumulator = _mm_add_epi32(accumulator, Load(entries[sample]));
       } else {
@@ -52,9 +56,9 @@ struct Sse2Colour {
     // and flipping the top bit shifts the 16-bit lanes back up.
     const __m128i shifted = _mm_sub_epi32(linear, _mm_set1_epi32(32768));
     const __m128i index = _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(static_cast<short>(0x8000)));
-    bgr[0] = tables.encode[0][_mm_extract_epi16(index, 0)];
-    bgr[1] = tables.encode[1][_mm_extract_epi16(index, 1)];
-    bgr[2] = tables.encode[2][_mm_extract_epi16(index, 2)];
+    bgr[0] = encode[0][_mm_extract_epi16(index, 0)];
+    bgr[1] = encode[1][_mm_extract_epi16(index, 1)];
+    bgr[2] = encode[2][_mm_extract_epi16(index, 2)];
   }
 };
 
