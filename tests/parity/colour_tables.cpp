@@ -10,6 +10,7 @@
 #include "colour/kernel_tables.h"
 #include "colour/spaces.h"
 #include "colour/transform.h"
+#include "platform/platform.h"
 #include "tests/support/colour_fixtures.h"
 
 namespace {
@@ -57,8 +58,8 @@ void Print(const Case& c) {
     return;
   }
   const colour::KernelTables* tables = colour::TablesOf(*transform);
-  Digest profile, contributions, encode, hdr;
-  profile.Add(c.source.profile, c.source.profileBytes);
+  // (Not the profiles' bytes: their headers carry the time they were made.)
+  Digest contributions, encode, hdr;
   const int entries = colour::EntriesFor(tables->inputBits);
   for (int channel = 0; channel < tables->channels && tables->hdr == nullptr; ++channel) {
     contributions.Add(tables->contributions[channel], sizeof(colour::Contribution) * static_cast<std::size_t>(entries));
@@ -74,8 +75,8 @@ void Print(const Case& c) {
       hdr.Add(h->ootfCoarse, sizeof(std::uint32_t) * colour::kOotfCoarseEntries);
     }
   }
-  std::printf("%s: profile %016llx contributions %016llx encode %016llx hdr %016llx\n", c.name.c_str(),
-              static_cast<unsigned long long>(profile.value), static_cast<unsigned long long>(contributions.value),
+  std::printf("%s: contributions %016llx encode %016llx hdr %016llx\n", c.name.c_str(),
+              static_cast<unsigned long long>(contributions.value),
               static_cast<unsigned long long>(encode.value), static_cast<unsigned long long>(hdr.value));
   colour::ReleaseTransform(transform);
 }
@@ -83,6 +84,7 @@ void Print(const Case& c) {
 }  // namespace
 
 int main() {
+  platform::SetUpModuleHeap();  // as the plug-in's start does
   const test::ProfileBytes p3 = test::DisplayP3Profile(), adobe = test::AdobeRgbLikeProfile(),
                            prophoto = test::ProPhotoLikeProfile(), grey = test::GreyGamma18Profile(),
                            tabulated = test::TabulatedCurveProfile(1024);
