@@ -109,10 +109,7 @@ int main(int argc, char** argv) {
   DeriveLayouts(&pixels);
   const std::size_t count = std::size_t{pixels.width} * pixels.height;
   const test::ProfileBytes p3 = test::DisplayP3Profile();
-  colour::Source source;
-  source.kind = colour::SourceKind::kProfile;
-  source.profile = p3.data();
-  source.profileBytes = static_cast<std::uint32_t>(p3.size());
+  const colour::Source source = test::ProfileSourceOf(p3);
 
   std::printf("tavik-colour-bench: %s, %u x %u, Display P3 to sRGB, perceptual, one thread, medians of %d runs\n",
               picture != nullptr ? picture : "random pixels", pixels.width, pixels.height, runs);

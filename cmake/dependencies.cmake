@@ -1,4 +1,17 @@
 # The libraries the core links, as one target each whatever the build:
+# tavik_native_library(TARGET HEADER LIBRARY PACKAGE): TARGET as the system's library of that
+# name, found with its header, or a stop that names the Debian package to install.
+function(tavik_native_library target header library package)
+  find_path(${target}_include ${header})
+  find_library(${target}_library ${library})
+  if(NOT ${target}_include OR NOT ${target}_library)
+    message(FATAL_ERROR "${library} was not found: install Debian's ${package} (scripts/bootstrap.sh does)")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${${target}_include})
+  target_link_libraries(${target} INTERFACE ${${target}_library})
+endfunction()
+
 #   tavik_zlib   zlib: Debian's zlib1g-dev natively; for the Windows DLL the static libz.a of
 #                Debian's libz-mingw-w64-dev, found in the cross toolchain's root.
 add_library(tavik_zlib INTERFACE)
@@ -44,14 +57,7 @@ if(WIN32)
   target_compile_definitions(tavik_libdeflate PRIVATE BUILDING_LIBDEFLATE)
   target_compile_options(tavik_libdeflate PRIVATE -O2 -std=c99 -w)
 else()
-  find_path(TAVIK_LIBDEFLATE_INCLUDE libdeflate.h)
-  find_library(TAVIK_LIBDEFLATE_LIBRARY deflate)
-  if(NOT TAVIK_LIBDEFLATE_INCLUDE OR NOT TAVIK_LIBDEFLATE_LIBRARY)
-    message(FATAL_ERROR "libdeflate was not found: install Debian's libdeflate-dev (scripts/bootstrap.sh does)")
-  endif()
-  add_library(tavik_libdeflate INTERFACE)
-  target_include_directories(tavik_libdeflate SYSTEM INTERFACE ${TAVIK_LIBDEFLATE_INCLUDE})
-  target_link_libraries(tavik_libdeflate INTERFACE ${TAVIK_LIBDEFLATE_LIBRARY})
+  tavik_native_library(tavik_libdeflate libdeflate.h deflate libdeflate-dev)
 endif()
 
 #   tavik_lcms2   Little CMS 2, the colour engine's library (colour/ alone includes it): Debian's
@@ -73,12 +79,5 @@ if(WIN32)
   # 32-bit one).
   target_compile_options(tavik_lcms2 PRIVATE -O2 -std=c99 -w ${TAVIK_BASELINE_FLAGS})
 else()
-  find_path(TAVIK_LCMS2_INCLUDE lcms2.h)
-  find_library(TAVIK_LCMS2_LIBRARY lcms2)
-  if(NOT TAVIK_LCMS2_INCLUDE OR NOT TAVIK_LCMS2_LIBRARY)
-    message(FATAL_ERROR "Little CMS 2 was not found: install Debian's liblcms2-dev (scripts/bootstrap.sh does)")
-  endif()
-  add_library(tavik_lcms2 INTERFACE)
-  target_include_directories(tavik_lcms2 SYSTEM INTERFACE ${TAVIK_LCMS2_INCLUDE})
-  target_link_libraries(tavik_lcms2 INTERFACE ${TAVIK_LCMS2_LIBRARY})
+  tavik_native_library(tavik_lcms2 lcms2.h lcms2 liblcms2-dev)
 endif()

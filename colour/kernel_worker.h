@@ -91,15 +91,20 @@ inline std::int32_t Interpolate(std::int32_t at, std::int32_t next, std::uint32_
   return at + (((next - at) * static_cast<std::int32_t>(fraction) + (1 << (kInterpolationBits - 1))) >> kInterpolationBits);
 }
 
-// ---- The integer form -------------------------------------------------------------------------
-// The policies copy the table pointers they use: the rows store through byte pointers, which
-// may alias anything, so pointers read through `tables` would be read again after every pixel.
-struct IntegerColour {
+// The table pointers of the SDR policies, copied once per row: the rows store through byte
+// pointers, which may alias anything, so pointers read through the tables would be read again
+// after every pixel.
+struct TablePointers {
   const Contribution* contributions[3];
   const std::uint8_t* encode[3];
-  explicit IntegerColour(const KernelTables& t)
+  explicit TablePointers(const KernelTables& t)
       : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
         encode{t.encode[0], t.encode[1], t.encode[2]} {}
+};
+
+// ---- The integer form -------------------------------------------------------------------------
+struct IntegerColour : TablePointers {
+  using TablePointers::TablePointers;
 
   template <SampleLayout kLayout>
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {

@@ -12,13 +12,8 @@
 namespace tavik::colour {
 namespace {
 
-// The table pointers copied, as IntegerColour does (colour/kernel_worker.h).
-struct Sse2Colour {
-  const Contribution* contributions[3];
-  const std::uint8_t* encode[3];
-  explicit Sse2Colour(const KernelTables& t)
-      : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
-        encode{t.encode[0], t.encode[1], t.encode[2]} {}
+struct Sse2Colour : worker::TablePointers {
+  using TablePointers::TablePointers;
 
   static __m128i Load(const Contribution& entry) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.lane)); }
 

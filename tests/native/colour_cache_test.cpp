@@ -49,14 +49,6 @@ Source GammaSource(std::uint32_t gamma) {
   return source;
 }
 
-Source ProfileSource(const ProfileBytes& bytes) {
-  Source source;
-  source.kind = colour::SourceKind::kProfile;
-  source.profile = bytes.data();
-  source.profileBytes = static_cast<std::uint32_t>(bytes.size());
-  return source;
-}
-
 TransformLease Acquire(const Source& source, SampleLayout layout = SampleLayout::kRgb8) {
   TransformLease lease;
   EXPECT_EQ(colour::AcquireTransform(source, colour::Target{}, colour::kIntentPerceptual, layout, lease),
@@ -82,13 +74,13 @@ TEST_F(ColourCache, OneKeyIsBuiltOnceAndShared) {
   // The key's bytes are compared, not their address: a copy finds the same transform.
   const ProfileBytes p3 = DisplayP3Profile();
   const ProfileBytes copy = p3;
-  TransformLease first = Acquire(ProfileSource(p3)), second = Acquire(ProfileSource(copy));
+  TransformLease first = Acquire(ProfileSourceOf(p3)), second = Acquire(ProfileSourceOf(copy));
   EXPECT_EQ(first.transform, second.transform);
   EXPECT_NE(first.entry, nullptr);
   // Another layout, another profile, another gamma: other transforms.
-  TransformLease rgba = Acquire(ProfileSource(p3), SampleLayout::kRgba8);
+  TransformLease rgba = Acquire(ProfileSourceOf(p3), SampleLayout::kRgba8);
   const ProfileBytes v2 = DisplayP3Profile(2.1);
-  TransformLease other = Acquire(ProfileSource(v2));
+  TransformLease other = Acquire(ProfileSourceOf(v2));
   TransformLease gamma = Acquire(GammaSource(55556)), gamma2 = Acquire(GammaSource(55555));
   for (const TransformLease* lease : {&rgba, &other, &gamma, &gamma2}) EXPECT_NE(lease->transform, first.transform);
   EXPECT_NE(gamma.transform, gamma2.transform);
@@ -137,7 +129,7 @@ TEST_F(ColourCache, NoTransformAndNoMemoryAreAnswersThatLeaveNothing) {
   const Bytes pixels = SomePixels();
   Bytes clean;
   {
-    TransformLease reference = Acquire(ProfileSource(p3));
+    TransformLease reference = Acquire(ProfileSourceOf(p3));
     clean = ConvertWith(reference, pixels);
     colour::ReturnTransform(reference);
   }
@@ -147,7 +139,7 @@ TEST_F(ColourCache, NoTransformAndNoMemoryAreAnswersThatLeaveNothing) {
     controls::FailNth(controls::Operation::kHeapAllocate, nth);
     TransformLease attempt;
     const TransformResult result =
-        colour::AcquireTransform(ProfileSource(p3), colour::Target{}, colour::kIntentPerceptual, SampleLayout::kRgb8, attempt);
+        colour::AcquireTransform(ProfileSourceOf(p3), colour::Target{}, colour::kIntentPerceptual, SampleLayout::kRgb8, attempt);
     const bool reached = controls::CallCount(controls::Operation::kHeapAllocate) >= nth;
     controls::FailNth(controls::Operation::kHeapAllocate, 0);
     if (result == TransformResult::kConverts) {

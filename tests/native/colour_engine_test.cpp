@@ -114,23 +114,6 @@ Bytes Convert(const colour::Transform& transform, SampleLayout layout, const Byt
   return out;
 }
 
-Source ProfileSource(const ProfileBytes& profile, bool grey) {
-  Source source;
-  source.kind = SourceKind::kProfile;
-  source.grey = grey;
-  source.profile = profile.data();
-  source.profileBytes = static_cast<std::uint32_t>(profile.size());
-  return source;
-}
-
-Target ProfileTarget(const ProfileBytes& profile) {
-  Target target;
-  target.kind = colour::TargetKind::kProfile;
-  target.profile = profile.data();
-  target.profileBytes = static_cast<std::uint32_t>(profile.size());
-  return target;
-}
-
 // ---- The references -----------------------------------------------------------------------------
 struct Profile {
   cmsHPROFILE handle;
@@ -211,7 +194,7 @@ TEST(ColourEngine, MatrixShaperProfilesAgreeWithTheLibrarysFloatTransform) {
   for (const NamedProfile& fixture : MatrixShaperFixtures()) {
     const Profile reference(fixture.bytes);
     for (const SampleLayout layout : LayoutsFor(fixture.grey)) {
-      const Built built(ProfileSource(fixture.bytes, fixture.grey), Target{}, layout);
+      const Built built(ProfileSourceOf(fixture.bytes, fixture.grey), Target{}, layout);
       ASSERT_EQ(built.result, TransformResult::kConverts) << fixture.name;
       EXPECT_TRUE(colour::UsesKernels(*built.transform)) << fixture.name;
       const Bytes pixels = TestPixels(layout, kPixels, 7);
@@ -230,8 +213,8 @@ TEST(ColourEngine, MatrixShaperTargetsAgreeWithTheLibrarysFloatTransform) {
   for (const SampleLayout layout : LayoutsFor(false)) {
     const Bytes pixels = TestPixels(layout, kPixels, 11);
     const std::vector<double> input = NormalisedColours(layout, pixels);
-    const Built srgb(Source{}, ProfileTarget(display), layout);
-    const Built wide(ProfileSource(p3, false), ProfileTarget(display), layout);
+    const Built srgb(Source{}, ProfileTargetOf(display), layout);
+    const Built wide(ProfileSourceOf(p3, false), ProfileTargetOf(display), layout);
     ASSERT_EQ(srgb.result, TransformResult::kConverts);
     ASSERT_EQ(wide.result, TransformResult::kConverts);
     ExpectExact(Compare(Convert(*srgb.transform, layout, pixels, false), FloatTransform(fromSrgb.handle, to.handle, input, 3)),
@@ -474,7 +457,7 @@ TEST(ColourEngine, TableBasedProfilesAreTheLibrarysOptimisedTransform) {
     const ProfileBytes table = TableBasedProfile(17, precision);
     const Profile from(table), to(SrgbReference());
     for (const SampleLayout layout : {SampleLayout::kRgb8, SampleLayout::kRgba8, SampleLayout::kRgb16, SampleLayout::kRgba16}) {
-      const Built built(ProfileSource(table, false), Target{}, layout);
+      const Built built(ProfileSourceOf(table, false), Target{}, layout);
       ASSERT_EQ(built.result, TransformResult::kConverts);
       EXPECT_FALSE(colour::UsesKernels(*built.transform));
       const Bytes pixels = TestPixels(layout, 20000, 17);
@@ -494,11 +477,11 @@ TEST(ColourEngine, TableBasedProfilesAreTheLibrarysOptimisedTransform) {
 // A table-based display profile as the target, for a matrix-and-curves source.
 TEST(ColourEngine, TableBasedTargetsTakeTheLibrarysTransform) {
   const ProfileBytes display = TableBasedProfile(9);
-  const Built built(ProfileSource(DisplayP3Profile(), false), ProfileTarget(display), SampleLayout::kRgb8);
+  const Built built(ProfileSourceOf(DisplayP3Profile(), false), ProfileTargetOf(display), SampleLayout::kRgb8);
   ASSERT_EQ(built.result, TransformResult::kConverts);
   EXPECT_FALSE(colour::UsesKernels(*built.transform));
   // High dynamic range sources need a matrix-and-curves target.
-  const Built hdr(CodePointSource(9, 16, true), ProfileTarget(display), SampleLayout::kRgb8);
+  const Built hdr(CodePointSource(9, 16, true), ProfileTargetOf(display), SampleLayout::kRgb8);
   EXPECT_EQ(hdr.result, TransformResult::kNoTransform);
   EXPECT_EQ(hdr.transform, nullptr);
 }
@@ -508,7 +491,7 @@ std::vector<Source> KernelSources(const ProfileBytes& p3, const ProfileBytes& gr
   Source gamma;
   gamma.kind = SourceKind::kGamma;
   gamma.gammaTimes100000 = 55556;
-  return {ProfileSource(p3, false), ProfileSource(grey, true), gamma, CodePointSource(9, 16, true),
+  return {ProfileSourceOf(p3, false), ProfileSourceOf(grey, true), gamma, CodePointSource(9, 16, true),
           CodePointSource(9, 18, false), CodePointSource(12, 16, true, true)};
 }
 
@@ -541,7 +524,7 @@ TEST(ColourEngine, SimdFormsGiveTheIntegerFormsBytesInEveryLayoutAndForm) {
 
 TEST(ColourEngine, SimdFormGivesTheIntegerFormsBytesForEveryRgb8Pixel) {
   const ProfileBytes p3 = DisplayP3Profile();
-  const Built built(ProfileSource(p3, false), Target{}, SampleLayout::kRgb8);
+  const Built built(ProfileSourceOf(p3, false), Target{}, SampleLayout::kRgb8);
   ASSERT_EQ(built.result, TransformResult::kConverts);
   Bytes pixels(3 << 16);
   for (std::uint32_t red = 0; red < 256; ++red) {
@@ -561,7 +544,7 @@ TEST(ColourEngine, SimdFormGivesTheIntegerFormsBytesForEveryRgb8Pixel) {
 TEST(ColourEngine, OutputFormsKeepAlphaAndCompositeAfterTheConversion) {
   const ProfileBytes p3 = DisplayP3Profile();
   for (const SampleLayout layout : {SampleLayout::kRgba8, SampleLayout::kRgba16, SampleLayout::kRgb8, SampleLayout::kRgb16}) {
-    const Built built(ProfileSource(p3, false), Target{}, layout);
+    const Built built(ProfileSourceOf(p3, false), Target{}, layout);
     ASSERT_EQ(built.result, TransformResult::kConverts);
     const Bytes pixels = TestPixels(layout, 5000, 29);
     const colour::LayoutFacts facts = colour::FactsOf(layout);
@@ -603,7 +586,7 @@ TEST(ColourEngine, ColourTablesConvertAsPixelsDo) {
   const ProfileBytes p3 = DisplayP3Profile(), grey = GreyGamma18Profile();
   for (const bool isGrey : {false, true}) {
     const SampleLayout layout = isGrey ? SampleLayout::kGrey8 : SampleLayout::kRgb8;
-    const Built built(ProfileSource(isGrey ? grey : p3, isGrey), Target{}, layout);
+    const Built built(ProfileSourceOf(isGrey ? grey : p3, isGrey), Target{}, layout);
     ASSERT_EQ(built.result, TransformResult::kConverts);
     Bytes entries(1024), pixels;
     for (int i = 0; i < 256; ++i) {
@@ -669,7 +652,7 @@ TEST_F(ColourEngineBadInput, UnusableSourcesGiveNoTransformAndLeaveNothing) {
     for (const SampleLayout layout : LayoutsFor(c.grey)) {
       const std::uint64_t before = controls::OutstandingHeapBlocks();
       const colour::Transform* made = nullptr;
-      const TransformResult result = colour::BuildTransform(ProfileSource(c.bytes, c.grey), Target{},
+      const TransformResult result = colour::BuildTransform(ProfileSourceOf(c.bytes, c.grey), Target{},
                                                             colour::kIntentPerceptual, layout, &made);
       if (c.name.rfind("damaged", 0) == 0 && result == TransformResult::kConverts) {
         // Damage that leaves a readable profile: it must still convert without fault.
@@ -689,7 +672,7 @@ TEST_F(ColourEngineBadInput, UnusableSourcesGiveNoTransformAndLeaveNothing) {
 TEST_F(ColourEngineBadInput, UnusableTargetsAndCodesGiveNoTransform) {
   const ProfileBytes p3 = DisplayP3Profile(), cmyk = CmykProfile(), grey = GreyGamma18Profile(), lab = LabProfile();
   for (const ProfileBytes* target : {&cmyk, &grey, &lab}) {
-    const Built built(ProfileSource(p3, false), ProfileTarget(*target), SampleLayout::kRgb8);
+    const Built built(ProfileSourceOf(p3, false), ProfileTargetOf(*target), SampleLayout::kRgb8);
     EXPECT_EQ(built.result, TransformResult::kNoTransform);
   }
   Source unknown = CodePointSource(1, 13, true);
@@ -697,7 +680,7 @@ TEST_F(ColourEngineBadInput, UnusableTargetsAndCodesGiveNoTransform) {
   EXPECT_EQ(Built(unknown, Target{}, SampleLayout::kRgb8).result, TransformResult::kNoTransform);
   // sRGB to sRGB: nothing to do.
   EXPECT_EQ(Built(Source{}, Target{}, SampleLayout::kRgb8).result, TransformResult::kNoTransform);
-  EXPECT_EQ(Built(ProfileSource(p3, false), Target{}, SampleLayout::kRgb8, 7).result, TransformResult::kNoTransform);
+  EXPECT_EQ(Built(ProfileSourceOf(p3, false), Target{}, SampleLayout::kRgb8, 7).result, TransformResult::kNoTransform);
   EXPECT_EQ(controls::OutstandingHeapBlocks(), 0u);
 }
 
@@ -706,7 +689,7 @@ TEST_F(ColourEngineBadInput, UnusableTargetsAndCodesGiveNoTransform) {
 TEST_F(ColourEngineBadInput, TheLargestTablesTakeBoundedMemory) {
   const ProfileBytes large = LargestTableProfile(138);
   ASSERT_LE(large.size(), 8000000u);
-  const Built built(ProfileSource(large, false), Target{}, SampleLayout::kRgb8);
+  const Built built(ProfileSourceOf(large, false), Target{}, SampleLayout::kRgb8);
   ASSERT_EQ(built.result, TransformResult::kConverts);
   EXPECT_LE(controls::LargestRequest(), std::uint64_t{64} << 20);
   Convert(*built.transform, SampleLayout::kRgb8, TestPixels(SampleLayout::kRgb8, 1000, 2), false);
@@ -726,13 +709,13 @@ TEST_F(ColourEngineBadInput, EveryFailedAllocationGivesNoMemoryAndLeavesNothing)
     SampleLayout layout;
   };
   const Case cases[] = {
-      {"Display P3, kernels", ProfileSource(p3, false), Target{}, SampleLayout::kRgb8},
+      {"Display P3, kernels", ProfileSourceOf(p3, false), Target{}, SampleLayout::kRgb8},
       {"gAMA/cHRM, kernels", gamma, Target{}, SampleLayout::kRgba16},
       {"PQ, kernels", CodePointSource(9, 16, true), Target{}, SampleLayout::kRgb16},
       {"HLG, kernels", CodePointSource(9, 18, true), Target{}, SampleLayout::kRgb8},
-      {"table-based, library", ProfileSource(table, false), Target{}, SampleLayout::kRgb8},
-      {"into a display profile", Source{}, ProfileTarget(p3), SampleLayout::kRgb8},
-      {"table-based into a version 4 display profile", ProfileSource(table, false), ProfileTarget(p3), SampleLayout::kRgba16},
+      {"table-based, library", ProfileSourceOf(table, false), Target{}, SampleLayout::kRgb8},
+      {"into a display profile", Source{}, ProfileTargetOf(p3), SampleLayout::kRgb8},
+      {"table-based into a version 4 display profile", ProfileSourceOf(table, false), ProfileTargetOf(p3), SampleLayout::kRgba16},
   };
   for (const Case& c : cases) {
     const Bytes pixels = TestPixels(c.layout, 2000, 3);

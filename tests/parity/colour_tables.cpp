@@ -31,15 +31,6 @@ struct Case {
   colour::SampleLayout layout;
 };
 
-colour::Source ProfileSource(const test::ProfileBytes& bytes, bool grey) {
-  colour::Source source;
-  source.kind = colour::SourceKind::kProfile;
-  source.grey = grey;
-  source.profile = bytes.data();
-  source.profileBytes = static_cast<std::uint32_t>(bytes.size());
-  return source;
-}
-
 colour::Source CodePoints(std::uint8_t primaries, std::uint8_t transfer, bool fullRange, std::uint32_t peakNits) {
   colour::Source source;
   source.kind = colour::SourceKind::kCodePoints;
@@ -93,12 +84,12 @@ int main() {
   gamma.gammaTimes100000 = 55556;
   gamma.chromaticities = {34570, 35850, 73470, 26530, 15960, 84040, 3660, 100};
   const std::vector<Case> cases = {
-      {"Display P3, 8-bit", ProfileSource(p3, false), colour::SampleLayout::kRgb8},
-      {"Display P3, 16-bit", ProfileSource(p3, false), colour::SampleLayout::kRgb16},
-      {"Adobe RGB-like, 8-bit", ProfileSource(adobe, false), colour::SampleLayout::kRgb8},
-      {"ProPhoto-like, 16-bit", ProfileSource(prophoto, false), colour::SampleLayout::kRgba16},
-      {"grey gamma 1.8, 8-bit", ProfileSource(grey, true), colour::SampleLayout::kGrey8},
-      {"tabulated curves, 16-bit", ProfileSource(tabulated, false), colour::SampleLayout::kRgb16},
+      {"Display P3, 8-bit", test::ProfileSourceOf(p3, false), colour::SampleLayout::kRgb8},
+      {"Display P3, 16-bit", test::ProfileSourceOf(p3, false), colour::SampleLayout::kRgb16},
+      {"Adobe RGB-like, 8-bit", test::ProfileSourceOf(adobe, false), colour::SampleLayout::kRgb8},
+      {"ProPhoto-like, 16-bit", test::ProfileSourceOf(prophoto, false), colour::SampleLayout::kRgba16},
+      {"grey gamma 1.8, 8-bit", test::ProfileSourceOf(grey, true), colour::SampleLayout::kGrey8},
+      {"tabulated curves, 16-bit", test::ProfileSourceOf(tabulated, false), colour::SampleLayout::kRgb16},
       {"gAMA 1.8 ROMM, 8-bit", gamma, colour::SampleLayout::kRgb8},
       {"cICP 12/13, 8-bit", CodePoints(12, 13, true, 0), colour::SampleLayout::kRgb8},
       {"cICP 9/1 narrow, 16-bit", CodePoints(9, 1, false, 0), colour::SampleLayout::kRgb16},

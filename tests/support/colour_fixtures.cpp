@@ -173,6 +173,23 @@ ProfileBytes CurvesOnlyRgbProfile() {
   return SavedProfile(profile, 2.1);
 }
 
+colour::Source ProfileSourceOf(const ProfileBytes& bytes, bool grey) {
+  colour::Source source;
+  source.kind = colour::SourceKind::kProfile;
+  source.grey = grey;
+  source.profile = bytes.data();
+  source.profileBytes = static_cast<std::uint32_t>(bytes.size());
+  return source;
+}
+
+colour::Target ProfileTargetOf(const ProfileBytes& bytes) {
+  colour::Target target;
+  target.kind = colour::TargetKind::kProfile;
+  target.profile = bytes.data();
+  target.profileBytes = static_cast<std::uint32_t>(bytes.size());
+  return target;
+}
+
 std::vector<NamedProfile> MatrixShaperFixtures() {
   return {
       {"DisplayP3v4", DisplayP3Profile(4.3), false},

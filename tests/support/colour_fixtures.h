@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "colour/spaces.h"
+
 namespace tavik::test {
 
 using ProfileBytes = std::vector<std::uint8_t>;
@@ -37,6 +39,10 @@ ProfileBytes LargestTableProfile(int grid);
 ProfileBytes CmykProfile();        // an output profile of four colorants
 ProfileBytes LabProfile();         // an abstract Lab profile
 ProfileBytes CurvesOnlyRgbProfile();  // RGB with curves but no colorants and no tables
+
+// The engine's source or target of a profile's bytes (which must outlive them).
+colour::Source ProfileSourceOf(const ProfileBytes& bytes, bool grey = false);
+colour::Target ProfileTargetOf(const ProfileBytes& bytes);
 
 // A named fixture for tables of cases.
 struct NamedProfile {
