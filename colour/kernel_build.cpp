@@ -45,7 +45,7 @@ std::int32_t Rounded(double value) { return static_cast<std::int32_t>(std::lroun
 // The byte counts of every part, 16-byte aligned; Carve hands out the parts in the same order.
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15}; }
 
-struct Layout {
+struct BlockLayout {
   std::size_t bytes = 0;
   template <class T>
   std::size_t Add(std::size_t count) {
@@ -157,7 +157,7 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
     if (firstOfItsCurve[lane]) encodeOf[lane] = encodeTables++;
   }
 
-  Layout layout;
+  BlockLayout layout;
   const std::size_t tablesAt = layout.Add<KernelTables>(1);
   const std::size_t hdrAt = plan.hdr ? layout.Add<HdrTables>(1) : 0;
   const std::size_t contributionsAt = plan.hdr ? 0 : layout.Add<Contribution>(std::size_t(entries) * plan.channels);

@@ -188,6 +188,7 @@ struct ToneMappedColour {
     for (int lane = 0; lane < 3; ++lane) {
       const std::int64_t sum = hdr.matrix[lane][0] * output[0] + hdr.matrix[lane][1] * output[1] + hdr.matrix[lane][2] * output[2];
       const std::int64_t accumulator = (sum + (1 << (kToAccumulator - 1))) >> kToAccumulator;
+      // Into 32 bits before the common clip to the gamut: far beyond white is white all the same.
       const std::int64_t clipped = std::clamp<std::int64_t>(accumulator, -kAccumulatorOne, 2 * std::int64_t{kAccumulatorOne});
       bgr[lane] = tables.encode[lane][LinearIndex(static_cast<std::int32_t>(clipped))];
     }

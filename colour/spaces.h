@@ -64,7 +64,8 @@ struct Target {
 };
 
 // ICC rendering intents as the profiles and the sRGB chunk number them.
-inline constexpr std::uint32_t kIntentPerceptual = 0, kIntentRelativeColorimetric = 1;
+inline constexpr std::uint32_t kIntentPerceptual = 0, kIntentRelativeColorimetric = 1, kIntentSaturation = 2,
+                               kIntentAbsoluteColorimetric = 3;
 
 // The layouts of unfiltered PNG samples the engine reads: grey (and alpha) or R, G, B (and
 // alpha), 8 bits or 16 bits a sample (stored most significant byte first).

@@ -11,9 +11,8 @@ namespace {
 // BT.2100 PQ's constants.
 constexpr double kPqM1 = 2610.0 / 16384, kPqM2 = 2523.0 / 4096 * 128, kPqC1 = 3424.0 / 4096,
                  kPqC2 = 2413.0 / 4096 * 32, kPqC3 = 2392.0 / 4096 * 32, kPqPeakNits = 10000;
-// BT.2100 HLG's constants.
-constexpr double kHlgA = 0.17883277, kHlgB = 1 - 4 * kHlgA;
-const double kHlgC = 0.5 - kHlgA * std::log(4 * kHlgA);
+// BT.2100 HLG's constants (c = 0.5 - a ln(4a), as BT.2100 rounds it).
+constexpr double kHlgA = 0.17883277, kHlgB = 1 - 4 * kHlgA, kHlgC = 0.55991073;
 constexpr double kHlgSystemGamma = 1.2;
 
 // BT.709's OETF: V = 4.5 L below L = 0.018, 1.099 L^0.45 - 0.099 above; its inverse meets at

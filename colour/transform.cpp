@@ -179,7 +179,7 @@ TransformResult BuildTransform(const Source& source, const Target& target, std::
                                const Transform** made) {
   *made = nullptr;
   if (source.kind == SourceKind::kSrgb && target.kind == TargetKind::kSrgb) return TransformResult::kNoTransform;
-  if (intent > 3) return TransformResult::kNoTransform;
+  if (intent > kIntentAbsoluteColorimetric) return TransformResult::kNoTransform;
   void* block = HeapAllocate(sizeof(Transform));
   if (block == nullptr) return TransformResult::kNoMemory;
   auto* t = new (block) Transform{};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -28,9 +30,11 @@ class DisplayProfile : public ::testing::Test {
     controls::ResetCounters();
   }
 
-  // A file of `bytes` in the test's temporary folder, reported as the display's profile.
+  // A file of `bytes` in the test's temporary folder, reported as the display's profile. Its name
+  // is the case's and the process's own: CTest runs the cases side by side.
   void SetDisplayProfile(const Bytes& bytes, const std::string& name = "display.icc") {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "-" + std::to_string(getpid()) + "-" + name;
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     if (!bytes.empty()) {
@@ -83,7 +87,7 @@ TEST_F(DisplayProfile, SizesOutsideAProfilesGiveNothing) {
     ASSERT_TRUE(Read(&read)) << size;
     EXPECT_EQ(read.size(), size);
   }
-  controls::SetDisplayProfilePath(::testing::TempDir() + "no-such-profile.icc");
+  controls::SetDisplayProfilePath(::testing::TempDir() + "no-such-profile-" + std::to_string(getpid()) + ".icc");
   EXPECT_FALSE(Read(&read));
 }
 
