@@ -80,4 +80,8 @@ void SetModuleFileName(const std::string& path);
 // default) reports none.
 void SetDisplayProfilePath(const std::string& path);
 
+// The code page ConvertToAnsiCodePage stands in with, by its iconv name ("CP1252", "CP932"),
+// which must outlive its use; null goes back to TAVIK_ANSI_CODE_PAGE or UTF-8.
+void SetAnsiCodePage(const char* iconvName);
+
 }  // namespace tavik::platform::testing
