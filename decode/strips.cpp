@@ -363,7 +363,8 @@ class WakeSignals {
 
 }  // namespace
 
-SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads) {
+SpiResult DecodeSequentialInStrips(DecodeJob& job, const DriverPlan& plan) {
+  const std::int32_t threads = plan.threads;
   DecodeSession session(job);
   if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
 
@@ -398,7 +399,8 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads) {
   session.SetFirstTouch(&firstTouch);
 
   RowProgress progress(work.height);
-  const std::size_t pixelBytes = SequentialPixelBlockBytes(job);
+  const std::size_t pixelBytes =
+      PixelBlockBytes(plan.pixelBlock, static_cast<std::size_t>(picture.height), work.stride);
   const std::size_t filteredBytes = work.rowLength * picture.height;
   SpiResult result = session.StartImageData(progress.Total(), pixelBytes, filteredBytes, [&](DecodeSession& s) {
     // The zero row, and behind it the ring when the rows are inflated one by one.
@@ -430,7 +432,7 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads) {
     }
     result = WorkRow(work, mine, row - 1);
     if (result != SPI_OK || row == work.height) break;
-    if (progress.AfterRow(session, row)) result = SPI_ABORTED;
+    result = progress.AfterRows(session, row);
   }
   // On success the other strips finish their rows (strips that wait for no neighbour may lag
   // behind the calling thread's); otherwise every thread stops where it is.
