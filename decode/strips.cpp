@@ -117,6 +117,7 @@ struct StripWork {
   std::size_t slotBytes;
   std::ptrdiff_t dibPixelBytes;  // the converters' step
   DecodeSession* session;   // the streaming path's inflate, used by the inflating thread alone
+  std::int32_t rowsPerWake = kRowsPerWake;  // 1 once the calling thread inflates
 
   // Set once the threads that did start are known, before they begin.
   std::array<Strip, kMaxDecodeThreads> strips;
@@ -232,7 +233,7 @@ bool InflateRow(StripWork& work, std::int32_t r) {
     return false;
   }
   work.rowsInflated.store(r + 1);
-  if ((r + 1) % kRowsPerWake == 0 || r + 1 == work.height) WakeIfAsleep(work.sleepers[0]);
+  if ((r + 1) % work.rowsPerWake == 0 || r + 1 == work.height) WakeIfAsleep(work.sleepers[0]);
   return true;
 }
 
@@ -425,6 +426,9 @@ SpiResult DecodeSequentialInStrips(DecodeJob& job, const DriverPlan& plan) {
     if (work.wholeRows == nullptr) inflater = platform::StartThread(&inflateJob);
   }
   const bool inflateHere = work.wholeRows == nullptr && inflater == 0;
+  // The calling thread waits for the strips to its left right after each row it inflates: strip
+  // 0 must not sleep through a row it could work.
+  if (inflateHere) work.rowsPerWake = 1;
   for (std::int32_t row = 1; result == SPI_OK; ++row) {  // the row being completed
     if (inflateHere && !InflateRow(work, row - 1)) {
       result = work.failure;
