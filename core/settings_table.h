@@ -1,8 +1,10 @@
-// Every setting of the plug-in written once: the word of the settings record it lives in, the
-// REG_DWORD value that stores it, the mask a load applies, its default and its meaning, and the
-// bits and values of the words that have them. The store, the requests, the dialog, the converter
-// and the layers below all name the settings from here; the record itself (PluginSettings)
-// belongs to the plug-in layer, which hands the layers below only the values a request needs.
+// Every setting of the plug-in written once: its name (that of its field in the settings record
+// and of the REG_DWORD value that stores it), the word of the record it lives in, the mask a load
+// applies, its default, where it is kept and its meaning, and the bits and values of the words
+// that have them. The store, the requests, the dialog, the converter and the layers below all
+// name the settings from here; the record itself (PluginSettings) belongs to the plug-in layer,
+// which checks its fields against this table and hands the layers below only the values a
+// request needs.
 #pragma once
 
 #include <array>
@@ -34,6 +36,9 @@ inline constexpr std::size_t kSettingWordCount = 13;
 // The classic record: the first eight words.
 inline constexpr std::size_t kClassicWordCount = 8;
 
+// The word's place in the record, counted in words.
+constexpr std::size_t WordIndex(SettingWord word) { return static_cast<std::size_t>(word); }
+
 // ---- The bits and values of the words -------------------------------------------------------------
 // CrcCheck: verify the CRC of every chunk read; bit 1 waives it for previews.
 inline constexpr std::uint32_t kCrcVerify = 1u << 0;
@@ -49,10 +54,16 @@ inline constexpr std::uint32_t kSimdRoutines = 1u << 0;
 inline constexpr std::uint32_t kPairedBuffers = 1u << 1;  // and pre-read pass placement
 // Transparency: what becomes of alpha channels and tRNS chunks.
 enum class TransparencyMode : std::uint32_t {
-  kIgnore = 0,     // dropped, never blended (a masked value of 3 is taken so too)
+  kIgnore = 0,     // dropped, never blended
   kComposite = 1,  // every pixel shown over the background colour
   kAlpha = 2,      // 32-bit B, G, R, A bitmaps for every picture with transparency
 };
+// The Transparency word as a mode; a value that names none (3, after the load's mask) ignores
+// transparency, as the default does.
+constexpr TransparencyMode TransparencyOf(std::uint32_t value) {
+  const auto mode = static_cast<TransparencyMode>(value);
+  return mode == TransparencyMode::kComposite || mode == TransparencyMode::kAlpha ? mode : TransparencyMode::kIgnore;
+}
 // ColorSpace: which bitmap header the picture's colour space travels in.
 enum class ColorSpaceMode : std::uint32_t {
   kNone = 0,      // the 40-byte BITMAPINFOHEADER
@@ -76,68 +87,78 @@ inline constexpr std::uint32_t kThreadsCountMask = 0xFF;
 inline constexpr std::uint32_t kThreadsEveryPicture = 1u << 8;
 
 // ---- The table --------------------------------------------------------------------------------
+// Where a word is kept besides the module-wide record.
+enum class SettingStore : std::uint8_t {
+  kRecordOnly,     // nowhere: a word reserved for the dialog
+  kReadAtLoad,     // read from its REG_DWORD value when the plug-in loads, never written
+  kSavedByDialog,  // read so too, and written each time ConfigurationDlg shows the settings dialog
+};
+
 struct SettingDefinition {
-  const char* registryValue;  // the REG_DWORD value under the settings key; null: not stored
+  const char* name;           // the record's field and, when stored, the REG_DWORD value under the
+                              // settings key
   SettingWord word;
   std::uint32_t loadMask;     // applied when the value is read; the store writes words unmasked
   std::uint32_t defaultValue;
-  bool savedByDialog;         // written each time ConfigurationDlg shows the settings dialog
+  SettingStore store;
   const char* meaning;
 };
+
+constexpr bool IsStored(const SettingDefinition& setting) { return setting.store != SettingStore::kRecordOnly; }
 
 inline constexpr std::uint32_t kNoMask = 0xFFFFFFFF;
 
 // In the order values are read and written. The reserved words have no value of their own.
 inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable{{
-    {"CrcCheck", SettingWord::kCrcCheck, 0x3, kCrcVerify, true,
+    {"CrcCheck", SettingWord::kCrcCheck, 0x3, kCrcVerify, SettingStore::kSavedByDialog,
      "bit 0: verify the CRC of the chunks read; bit 1: except for previews"},
-    {"PreviewScale", SettingWord::kPreviewScale, kNoMask, 256, true,
+    {"PreviewScale", SettingWord::kPreviewScale, kNoMask, 256, SettingStore::kSavedByDialog,
      "automatic previews of interlaced pictures shrink until the longer side is below this"},
-    {"UseMmx", SettingWord::kUseMmx, 0x3, 0, true,
+    {"UseMmx", SettingWord::kUseMmx, 0x3, 0, SettingStore::kSavedByDialog,
      "routine family: bit 0 SIMD forms, bit 1 paired row buffers and pre-read placement"},
-    {"PreviewFlag", SettingWord::kPreviewFlag, 0x7, 0, true,
+    {"PreviewFlag", SettingWord::kPreviewFlag, 0x7, 0, SettingStore::kSavedByDialog,
      "previews of interlaced pictures: 0 automatic, 1 full size, 2 half, 3-4 quarter, 5-7 eighth"},
-    {"GetText", SettingWord::kGetText, 0x1F, kGetText, true,
+    {"GetText", SettingWord::kGetText, 0x1F, kGetText, SettingStore::kSavedByDialog,
      "picture information: bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs"},
-    {"Transparency", SettingWord::kTransparency, 0x3, 0, true,
+    {"Transparency", SettingWord::kTransparency, 0x3, 0, SettingStore::kSavedByDialog,
      "0 ignore alpha and tRNS, 1 composite onto the background, 2 32-bit BGRA bitmaps"},
-    {"Background", SettingWord::kBackground, 0x00FFFFFF, 0x00FFFFFF, true,
+    {"Background", SettingWord::kBackground, 0x00FFFFFF, 0x00FFFFFF, SettingStore::kSavedByDialog,
      "the background colour of compositing, as a COLORREF 0x00BBGGRR"},
-    {"ColorSpace", SettingWord::kColorSpace, 0x1, 0, true,
+    {"ColorSpace", SettingWord::kColorSpace, 0x1, 0, SettingStore::kSavedByDialog,
      "0 the 40-byte header, 1 a BITMAPV5HEADER with the picture's colour space"},
-    {"InflatePath", SettingWord::kInflatePath, 0x3, 0, false,
+    {"InflatePath", SettingWord::kInflatePath, 0x3, 0, SettingStore::kReadAtLoad,
      "diagnostic: 0 whole stream where exact, 1 streaming only, 2 whole stream only"},
-    {"Threads", SettingWord::kThreads, 0x1FF, kThreadsAutomatic, false,
+    {"Threads", SettingWord::kThreads, 0x1FF, kThreadsAutomatic, SettingStore::kReadAtLoad,
      "large pictures: 0 as many threads as pay, 1 one thread, N at most N; bit 8 (diagnostic): every picture"},
-    {nullptr, SettingWord::kReserved2, kNoMask, 0, false, "reserved for the dialog"},
-    {nullptr, SettingWord::kReserved6, kNoMask, 1, false, "reserved for the dialog"},
-    {nullptr, SettingWord::kReserved7, kNoMask, 0, false, "reserved for the dialog"},
+    {"Reserved2", SettingWord::kReserved2, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},
+    {"Reserved6", SettingWord::kReserved6, kNoMask, 1, SettingStore::kRecordOnly, "reserved for the dialog"},
+    {"Reserved7", SettingWord::kReserved7, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},
 }};
 
-constexpr bool EverySavedSettingIsStored() {
+constexpr bool EveryWordIsDefinedOnce() {
+  std::array<int, kSettingWordCount> definitions{};
   for (const SettingDefinition& setting : kSettingsTable) {
-    if (setting.savedByDialog && setting.registryValue == nullptr) return false;
+    if (WordIndex(setting.word) >= kSettingWordCount) return false;
+    ++definitions[WordIndex(setting.word)];
+  }
+  for (int count : definitions) {
+    if (count != 1) return false;
   }
   return true;
 }
-static_assert(EverySavedSettingIsStored());
+static_assert(EveryWordIsDefinedOnce(), "every word has one definition");
 
 // The default of every word, in record order.
 constexpr std::array<std::uint32_t, kSettingWordCount> DefaultSettingWords() {
   std::array<std::uint32_t, kSettingWordCount> words{};
-  for (const SettingDefinition& setting : kSettingsTable) {
-    words[static_cast<std::size_t>(setting.word)] = setting.defaultValue;
-  }
+  for (const SettingDefinition& setting : kSettingsTable) words[WordIndex(setting.word)] = setting.defaultValue;
   return words;
 }
-static_assert(DefaultSettingWords() ==
-                  std::array<std::uint32_t, kSettingWordCount>{256, 1, 0, 2, 0, 0, 1, 0, 0, 0xFFFFFF, 0, 0, 0},
-              "every word has one definition");
 
-// The definition of the stored setting named `registryValue`; null when there is none.
-constexpr const SettingDefinition* FindStoredSetting(std::string_view registryValue) {
+// The definition of the stored setting whose REG_DWORD value is `name`; null when there is none.
+constexpr const SettingDefinition* FindStoredSetting(std::string_view name) {
   for (const SettingDefinition& setting : kSettingsTable) {
-    if (setting.registryValue != nullptr && registryValue == setting.registryValue) return &setting;
+    if (IsStored(setting) && name == setting.name) return &setting;
   }
   return nullptr;
 }

@@ -2,11 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
-
-#include <cstring>
-
 
 namespace tavik {
 
@@ -61,8 +59,8 @@ bool SizesFit(std::int32_t width, std::int32_t height, const PictureHeader& pict
   const std::optional<std::int64_t> bits = PositiveProduct(width, picture.dibBits);
   if (!bits || !StaysPositive(*bits + 7)) return false;
 
-  // The stride is below 2^34 (2^31 pixels of 32 bits), so the additions cannot overflow.
-  const std::int64_t stride = ((*bits + 7) / 8 + 3) / 4 * 4;
+  // Below 2^34 (2^31 pixels of 32 bits), so it fits its signed 64 bits.
+  const auto stride = static_cast<std::int64_t>(DibStride(static_cast<std::uint32_t>(width), picture.dibBits));
   const std::optional<std::int64_t> pixelBlock = PositiveProduct(stride, std::int64_t{height} + 1);
   if (!pixelBlock || !StaysPositive(*pixelBlock + kPixelBlockMargin)) return false;
 
@@ -88,6 +86,30 @@ void* AllocateLockedBlock(platform::BlockHandle* slot, std::size_t bytes, bool z
     *slot = 0;
   }
   return address;
+}
+
+// The V5 header of `header`: with the masks of B, G, R, A pixels when `pixels` is kBgra, the
+// colour space `form` names and, with an embedded profile, its place behind the colour table.
+BitmapV5Header V5HeaderOf(const BitmapInfoHeader& header, OutputForm pixels, const BitmapHeaderForm& form) {
+  BitmapV5Header v5{};
+  v5.info = header;
+  if (pixels == OutputForm::kBgra) {
+    v5.bV5RedMask = kBgraRedMask;
+    v5.bV5GreenMask = kBgraGreenMask;
+    v5.bV5BlueMask = kBgraBlueMask;
+    v5.bV5AlphaMask = kBgraAlphaMask;
+  }
+  v5.bV5CSType = form.colourSpace.csType;
+  v5.bV5Endpoints = form.colourSpace.endpoints;
+  v5.bV5GammaRed = form.colourSpace.gamma[0];
+  v5.bV5GammaGreen = form.colourSpace.gamma[1];
+  v5.bV5GammaBlue = form.colourSpace.gamma[2];
+  v5.bV5Intent = form.colourSpace.intent;
+  if (form.profile.size != 0) {
+    v5.bV5ProfileData = kV5InfoBlockBytes;
+    v5.bV5ProfileSize = form.profile.size;
+  }
+  return v5;
 }
 
 void ReleaseBlock(platform::BlockHandle* slot) {
@@ -119,26 +141,9 @@ BitmapInfo BuildBitmapInfo(platform::BlockHandle* slot, const PictureHeader& pic
   if (picture.form == OutputForm::kBgra) header.biCompression = kBiBitfields;
   ResizeBitmap(header, width, height);
   if (form.v5) {
-    BitmapV5Header v5{};
-    v5.info = header;
-    if (picture.form == OutputForm::kBgra) {
-      v5.bV5RedMask = kBgraRedMask;
-      v5.bV5GreenMask = kBgraGreenMask;
-      v5.bV5BlueMask = kBgraBlueMask;
-      v5.bV5AlphaMask = kBgraAlphaMask;
-    }
-    v5.bV5CSType = form.colourSpace.csType;
-    v5.bV5Endpoints = form.colourSpace.endpoints;
-    v5.bV5GammaRed = form.colourSpace.gamma[0];
-    v5.bV5GammaGreen = form.colourSpace.gamma[1];
-    v5.bV5GammaBlue = form.colourSpace.gamma[2];
-    v5.bV5Intent = form.colourSpace.intent;
-    if (form.profile.size != 0) {
-      v5.bV5ProfileData = headerBytes + kColourTableBytes;
-      v5.bV5ProfileSize = form.profile.size;
-      std::memcpy(block + v5.bV5ProfileData, form.profile.bytes, form.profile.size);
-    }
+    const BitmapV5Header v5 = V5HeaderOf(header, picture.form, form);
     std::memcpy(block, &v5, sizeof v5);
+    if (v5.bV5ProfileSize != 0) std::memcpy(block + v5.bV5ProfileData, form.profile.bytes, v5.bV5ProfileSize);
   } else {
     std::memcpy(block, &header, sizeof header);
   }

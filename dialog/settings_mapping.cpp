@@ -98,13 +98,7 @@ bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint3
   return ParseDecimal(text, value);
 }
 
-TransparencyMode NearestTransparencyChoice(std::uint32_t word) {
-  switch (static_cast<TransparencyMode>(word & kTransparencyValueBits)) {
-    case TransparencyMode::kComposite: return TransparencyMode::kComposite;
-    case TransparencyMode::kAlpha: return TransparencyMode::kAlpha;
-    default: return TransparencyMode::kIgnore;
-  }
-}
+TransparencyMode NearestTransparencyChoice(std::uint32_t word) { return TransparencyOf(word & kTransparencyValueBits); }
 
 ColourText FormatColour(std::uint32_t colour) {
   ColourText text{};

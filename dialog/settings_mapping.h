@@ -77,8 +77,8 @@ PreviewScaleText FormatPreviewScale(std::uint32_t value);
 bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint32_t* value);
 
 // ---- Transparency and colour ----------------------------------------------------------------
-// The choice that shows a Transparency word: its value bits, where 3 is taken as kIgnore, as
-// the plug-in takes it.
+// The choice that shows a Transparency word: its value bits, as the plug-in takes them
+// (TransparencyOf).
 TransparencyMode NearestTransparencyChoice(std::uint32_t word);
 
 // The text beside the background swatch: "RGB r, g, b" in decimal, as the system's colour

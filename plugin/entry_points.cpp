@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -57,12 +58,11 @@ std::array<char, kAboutFactsBytes> AboutFacts() {
   return facts;
 }
 
-// The bitmap depth a picture whose head passed the check decodes to, as far as the head tells:
-// the Transparency setting changes it for pictures with an alpha channel; a tRNS chunk, which
-// can change it for others, lies beyond the head.
-int DepthFromHead(const std::uint8_t* ihdrData, std::uint32_t transparency) {
-  const PixelFormatCode format = FormatOfIhdr(ihdrData);
-  return BitsOfFormat(format, FormFor(format, TransparencyOf(transparency), false)).dib;
+// The bitmap depth a picture decodes to, as far as its head tells: the Transparency setting
+// changes it for pictures with an alpha channel; a tRNS chunk, which can change it for others,
+// lies beyond the head.
+int DepthFromHead(const PictureHeader& picture, std::uint32_t transparency) {
+  return BitsOfFormat(picture.format, FormFor(picture.format, TransparencyOf(transparency), false)).dib;
 }
 
 // GetPictureInfo once the head is in place: size and depth from IHDR, then the information
@@ -70,13 +70,12 @@ int DepthFromHead(const std::uint8_t* ihdrData, std::uint32_t transparency) {
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
                           std::int64_t restSize, platform::FileHandle file, const PluginSettings& settings,
                           PictureInfo& info) {
-  const bool accepted = CheckPictureHead(head, available) != 0;
-  info.colorDepth = static_cast<std::int16_t>(accepted ? DepthFromHead(head + kHeadIhdrDataOffset, settings.Transparency) : 0);
-  if (!accepted) return SPI_NOT_SUPPORTED;
+  const std::optional<PictureHeader> picture = AcceptedPictureHeader(head, available);
+  if (!picture) return SPI_NOT_SUPPORTED;
+  info.colorDepth = static_cast<std::int16_t>(DepthFromHead(*picture, settings.Transparency));
   const std::uint32_t getText = settings.GetText;
-  const PictureHeader picture = ParsePictureHeader(head + kHeadIhdrDataOffset);
-  info.width = static_cast<std::int32_t>(picture.width);
-  info.height = static_cast<std::int32_t>(picture.height);
+  info.width = static_cast<std::int32_t>(picture->width);
+  info.height = static_cast<std::int32_t>(picture->height);
   info.left = 0;
   info.top = 0;
   info.xDensity = 0;
@@ -116,8 +115,8 @@ std::int32_t RecogniseData(std::uintptr_t data) {
   } else {
     head = reinterpret_cast<const std::uint8_t*>(data);
   }
-  if (!IsPngSignature(head) || ValidateHeader(head + kSignatureBytes) == 0) return 0;
-  return DepthFromHead(head + kHeadIhdrDataOffset, TakeSettings().Transparency);
+  const std::optional<PictureHeader> picture = AcceptedPictureHeader(head, kIhdrChunkBytes);
+  return picture ? DepthFromHead(*picture, TakeSettings().Transparency) : 0;
 }
 
 // GetPictureInfo and GetPictureInfoW.

@@ -1,5 +1,7 @@
 #include "plugin/requests.h"
 
+#include <optional>
+
 #include "png/header.h"
 
 namespace tavik {
@@ -39,11 +41,6 @@ ThreadPolicy ThreadPolicyOf(std::uint32_t threads) {
 }
 
 }  // namespace
-
-TransparencyMode TransparencyOf(std::uint32_t value) {
-  const auto mode = static_cast<TransparencyMode>(value);
-  return mode == TransparencyMode::kComposite || mode == TransparencyMode::kAlpha ? mode : TransparencyMode::kIgnore;
-}
 
 std::int32_t SPI_CALL DefaultProgress(std::int32_t /*done*/, std::int32_t /*total*/,
                                       HostUserData /*userData*/) {
@@ -133,12 +130,12 @@ SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flag
     job.input = head.InMemory()
                     ? MakeByteSource(head.bytes + kHeadBytes, length - kHeadBytes, platform::kInvalidFile)
                     : MakeByteSource(nullptr, 0, head.file);
-    if (CheckPictureHead(head.bytes, kIhdrChunkBytes) == 0) {
-      result = SPI_NOT_SUPPORTED;
-    } else {
-      job.picture = ParsePictureHeader(head.bytes + kHeadIhdrDataOffset);
+    if (const std::optional<PictureHeader> picture = AcceptedPictureHeader(head.bytes, kIhdrChunkBytes)) {
+      job.picture = *picture;
       job.options = DecodeOptionsFor(settings, preview, job.picture);
       result = dispatch(job);
+    } else {
+      result = SPI_NOT_SUPPORTED;
     }
     if (!head.InMemory()) platform::CloseFile(head.file);
   }

@@ -62,10 +62,6 @@ SpiResult OpenPictureHead(HostSource source, HostLength length, std::uint32_t fl
 // chosen from PreviewScale (0 full size, 1 half, 2 or 3 a quarter, 4 to 6 an eighth).
 std::uint32_t PreviewReduction(const PluginSettings& settings, std::uint32_t width, std::uint32_t height);
 
-// The Transparency word as a mode; a value that means nothing (3, after the load's mask) ignores
-// transparency, as the default does.
-TransparencyMode TransparencyOf(std::uint32_t value);
-
 // What a decode of `picture` takes from the settings, once: the CRC policy (bit 0 of CrcCheck
 // verifies, bit 1 waives it for previews), the routine family (UseMmx), for a preview of an
 // interlaced picture the reduction level, and the inflate path.

@@ -1,10 +1,46 @@
 #include "plugin/settings.h"
 
+#include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace tavik {
 
 namespace {
+
+// The record's fields by name and offset, to hold them to the table's settings of those names.
+struct RecordField {
+  std::string_view name;
+  std::size_t offset;
+};
+#define TAVIK_RECORD_FIELD(field) RecordField{#field, offsetof(PluginSettings, field)}
+constexpr std::array kRecordFields{
+    TAVIK_RECORD_FIELD(PreviewScale), TAVIK_RECORD_FIELD(CrcCheck),     TAVIK_RECORD_FIELD(Reserved2),
+    TAVIK_RECORD_FIELD(GetText),      TAVIK_RECORD_FIELD(UseMmx),       TAVIK_RECORD_FIELD(PreviewFlag),
+    TAVIK_RECORD_FIELD(Reserved6),    TAVIK_RECORD_FIELD(Reserved7),    TAVIK_RECORD_FIELD(Transparency),
+    TAVIK_RECORD_FIELD(Background),   TAVIK_RECORD_FIELD(ColorSpace),   TAVIK_RECORD_FIELD(InflatePath),
+    TAVIK_RECORD_FIELD(Threads),
+};
+#undef TAVIK_RECORD_FIELD
+
+constexpr const RecordField* FieldNamed(std::string_view name) {
+  for (const RecordField& field : kRecordFields) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+// Whether every setting of the table has the field of its name at the offset of its word. As the
+// table defines every word once, the fields it finds are all the record has.
+constexpr bool FieldsFollowTheTable() {
+  if (kRecordFields.size() != kSettingsTable.size()) return false;
+  for (const SettingDefinition& setting : kSettingsTable) {
+    const RecordField* field = FieldNamed(setting.name);
+    if (field == nullptr || field->offset != sizeof(std::uint32_t) * WordIndex(setting.word)) return false;
+  }
+  return true;
+}
+static_assert(FieldsFollowTheTable(), "the fields follow the words of the table");
 
 // Constant-initialised to the defaults, so that the words are sound even before StartModule.
 PluginSettings gSettings = kDefaultSettings;
@@ -32,9 +68,9 @@ void LoadSettings(PluginSettings& settings) {
   if (!key.OpenForRead(kSettingsKeyPath)) return;
   SettingsWords words = WordsOf(settings);
   for (const SettingDefinition& setting : kSettingsTable) {
-    if (setting.registryValue == nullptr) continue;
-    std::uint32_t& word = words[static_cast<std::size_t>(setting.word)];
-    word = key.ReadDword(setting.registryValue, word) & setting.loadMask;
+    if (!IsStored(setting)) continue;
+    std::uint32_t& word = words[WordIndex(setting.word)];
+    word = key.ReadDword(setting.name, word) & setting.loadMask;
   }
   settings = SettingsOfWords(words);
 }
@@ -46,9 +82,9 @@ void SaveSettings(PluginSettings& settings, const PluginSettings* source) {
     if (key.OpenForWrite(kSettingsKeyPath)) {
       const SettingsWords words = WordsOf(written);
       for (const SettingDefinition& setting : kSettingsTable) {
-        if (!setting.savedByDialog) continue;
+        if (setting.store != SettingStore::kSavedByDialog) continue;
         // A failed write is skipped.
-        key.WriteDword(setting.registryValue, words[static_cast<std::size_t>(setting.word)]);
+        key.WriteDword(setting.name, words[WordIndex(setting.word)]);
       }
     }
   }

@@ -14,31 +14,26 @@
 namespace tavik {
 
 // The module-wide record: one 32-bit word for each word of the settings table
-// (core/settings_table.h), in its order. The settings dialog is handed a copy of the whole record;
-// its first eight words form the classic 32-byte record of the dialog's interface.
+// (core/settings_table.h), in its order and under its name (settings.cpp checks both), with the
+// meaning the table gives it. The settings dialog is handed a copy of the whole record; its first
+// eight words form the classic 32-byte record of the dialog's interface.
 struct PluginSettings {
-  std::uint32_t PreviewScale;  // automatic preview reduction: the larger side must fall below it
-  std::uint32_t CrcCheck;      // bit 0 verify chunk CRCs, bit 1 except for previews
+  std::uint32_t PreviewScale;
+  std::uint32_t CrcCheck;
   std::uint32_t Reserved2;
-  std::uint32_t GetText;      // bit 0 all, 1 tEXt, 2 zTXt, 3 pHYs, 4 oFFs
-  std::uint32_t UseMmx;       // bit 0 SIMD routines, bit 1 paired buffers / pre-read placement
-  std::uint32_t PreviewFlag;  // 0 automatic, else reduction code + 1
+  std::uint32_t GetText;
+  std::uint32_t UseMmx;
+  std::uint32_t PreviewFlag;
   std::uint32_t Reserved6;
   std::uint32_t Reserved7;
-  std::uint32_t Transparency;  // TransparencyMode
-  std::uint32_t Background;    // COLORREF 0x00BBGGRR
-  std::uint32_t ColorSpace;    // ColorSpaceMode
-  std::uint32_t InflatePath;   // InflatePath
-  std::uint32_t Threads;       // 0 automatic, 1 one thread, N at most N
+  std::uint32_t Transparency;
+  std::uint32_t Background;
+  std::uint32_t ColorSpace;
+  std::uint32_t InflatePath;
+  std::uint32_t Threads;
 };
 using SettingsWords = std::array<std::uint32_t, kSettingWordCount>;
 static_assert(sizeof(PluginSettings) == sizeof(SettingsWords), "one word per setting");
-static_assert(offsetof(PluginSettings, Reserved7) == 4 * static_cast<std::size_t>(SettingWord::kReserved7) &&
-                  offsetof(PluginSettings, Transparency) ==
-                      4 * static_cast<std::size_t>(SettingWord::kTransparency) &&
-                  offsetof(PluginSettings, InflatePath) == 4 * static_cast<std::size_t>(SettingWord::kInflatePath) &&
-                  offsetof(PluginSettings, Threads) == 4 * static_cast<std::size_t>(SettingWord::kThreads),
-              "the fields follow the words of the table");
 
 // The record as its words, and back.
 constexpr SettingsWords WordsOf(const PluginSettings& settings) { return std::bit_cast<SettingsWords>(settings); }

@@ -51,4 +51,9 @@ int CheckPictureHead(const std::uint8_t* head, std::int32_t available) {
   return ValidateHeader(head + kSignatureBytes);
 }
 
+std::optional<PictureHeader> AcceptedPictureHeader(const std::uint8_t* head, std::int32_t available) {
+  if (CheckPictureHead(head, available) == 0) return std::nullopt;
+  return ParsePictureHeader(head + kHeadIhdrDataOffset);
+}
+
 }  // namespace tavik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/pixel_format.h"
 #include "png/chunks.h"
@@ -43,5 +44,9 @@ struct PictureHeader {
 PictureHeader ParsePictureHeader(const std::uint8_t* ihdrData);
 // Gives the header another output form, and the bits and stride of it.
 void SetOutputForm(PictureHeader& header, OutputForm form);
+
+// The header of the PNG head at `head` when CheckPictureHead(head, available) accepts it; none
+// otherwise.
+std::optional<PictureHeader> AcceptedPictureHeader(const std::uint8_t* head, std::int32_t available);
 
 }  // namespace tavik

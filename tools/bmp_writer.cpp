@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dib.h"
+#include "core/pixel_format.h"
 
 namespace tavik::tool {
 namespace {
@@ -113,9 +114,9 @@ const char* DescribeBitmap(std::span<const std::uint8_t> info, std::size_t pixel
   if (header.biWidth <= 0 || header.biHeight <= 0) return "the bitmap has no pixels";
 
   if (info.size() < described.infoBytes) return "the colour table is shorter than the bit count needs";
-  // Rows of whole 32-bit words; 64-bit arithmetic cannot overflow for 31-bit sides.
+  // 64-bit arithmetic cannot overflow for 31-bit sides.
   const std::uint64_t stride =
-      (std::uint64_t{static_cast<std::uint32_t>(header.biWidth)} * described.bitCount + 31) / 32 * 4;
+      DibStride(static_cast<std::uint32_t>(header.biWidth), static_cast<int>(described.bitCount));
   const std::uint64_t pixelBytes = stride * static_cast<std::uint32_t>(header.biHeight);
   if (pixelBytes > pixelBlockSize) return "the pixel block is smaller than the bitmap's rows";
   described.width = header.biWidth;

@@ -66,10 +66,10 @@ bool ParseSettingChoice(std::string_view text, SettingChoice* choice) {
 
 void PrintStoredSettings(std::FILE* stream) {
   for (const SettingDefinition& setting : kSettingsTable) {
-    if (setting.registryValue == nullptr) continue;
+    if (!IsStored(setting)) continue;
     const std::uint32_t fallback = setting.defaultValue;
     std::fprintf(stream, fallback > kLargestDecimalDefault ? "  %-13s %s (default 0x%08X)\n" : "  %-13s %s (default %u)\n",
-                 setting.registryValue, setting.meaning, static_cast<unsigned>(fallback));
+                 setting.name, setting.meaning, static_cast<unsigned>(fallback));
   }
 }
 
@@ -79,8 +79,8 @@ bool StoreSettings(std::span<const SettingChoice> choices) {
   if (key == 0) return false;
   bool stored = true;
   for (const SettingChoice& choice : choices) {
-    if (!platform::SetDwordValue(key, choice.setting->registryValue, choice.value)) {
-      std::fprintf(stderr, "tavik: cannot store the setting %s\n", choice.setting->registryValue);
+    if (!platform::SetDwordValue(key, choice.setting->name, choice.value)) {
+      std::fprintf(stderr, "tavik: cannot store the setting %s\n", choice.setting->name);
       stored = false;
     }
   }
@@ -101,7 +101,7 @@ bool TemporarySettings::Apply(std::span<const SettingChoice> choices) {
     return false;
   }
   for (const SettingChoice& choice : choices) {
-    const char* name = choice.setting->registryValue;
+    const char* name = choice.setting->name;
     if (!platform::SetDwordValue(key_, name, choice.value)) {
       std::fprintf(stderr, "tavik: cannot store the setting %s\n", name);
       Restore();
@@ -130,7 +130,7 @@ bool TemporarySettings::Restore() {
 bool TemporarySettings::NoteValues(std::span<const SettingChoice> choices) {
   for (const SettingChoice& choice : choices) {
     if (NotedFor(choice.setting) != nullptr) continue;
-    const char* name = choice.setting->registryValue;
+    const char* name = choice.setting->name;
     std::uint32_t previous = 0;
     const ValueForm form = ReadValueForm(key_, name, &previous);
     if (form == ValueForm::kOther) {
@@ -153,7 +153,7 @@ TemporarySettings::NotedValue* TemporarySettings::NotedFor(const SettingDefiniti
 }
 
 bool TemporarySettings::RestoreValue(const NotedValue& noted) const {
-  const char* name = noted.setting->registryValue;
+  const char* name = noted.setting->name;
   std::uint32_t now = 0;
   if (ReadValueForm(key_, name, &now) != ValueForm::kDword || now != noted.current) {
     std::fprintf(stderr, "tavik: the setting %s was changed by another program meanwhile: its new value stays\n",

@@ -60,9 +60,9 @@ class RegistrySettingsTest : public ::testing::Test {
 
 TEST_F(RegistrySettingsTest, NamesComeFromTheTable) {
   for (const SettingDefinition& setting : kSettingsTable) {
-    if (setting.registryValue == nullptr) continue;
+    if (!IsStored(setting)) continue;
     SettingChoice choice{};
-    const std::string text = std::string(setting.registryValue) + "=0x1F";
+    const std::string text = std::string(setting.name) + "=0x1F";
     ASSERT_TRUE(ParseSettingChoice(text, &choice)) << text;
     EXPECT_EQ(choice.setting, &setting);
     EXPECT_EQ(choice.value, 0x1Fu);

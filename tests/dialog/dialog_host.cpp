@@ -176,8 +176,8 @@ void PrintStoredValues() {
   const bool open =
       RegOpenKeyExA(HKEY_CURRENT_USER, tavik::kSettingsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS;
   for (const tavik::SettingDefinition& setting : tavik::kSettingsTable) {
-    const char* name = setting.registryValue;
-    if (name == nullptr) continue;
+    if (!tavik::IsStored(setting)) continue;
+    const char* name = setting.name;
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
