@@ -18,6 +18,7 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/libpng_memory_reader.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
@@ -389,38 +390,17 @@ TEST(ColourSpace, ChunksAfterThePaletteDoNotCount) {
   ExpectSpace(decode.info, {kLcsSrgb, kImages});
 }
 
-// Every failing allocation, read or seek of a decode with a profile gives its code and leaves
-// nothing; the profile's own block among them. (The streaming path alone: a failure inside the
-// whole-stream path gives way to the streaming path, which then succeeds.)
+// Every failing allocation, lock, open, read or seek of a decode with a profile gives its code
+// and leaves nothing; the profile's own block among them. (The streaming path alone: a failure
+// inside the whole-stream path gives way to the streaming path, which then succeeds.)
 TEST(ColourSpace, EveryFailureOnTheProfilesWayLeavesNothing) {
   const Bytes png = PictureWith({{"iCCP", Iccp(SmallIccProfile())}}, kRgba);
   const ScopedSettings settings(WithInflatePath(WithColourSpace(1, 2), InflatePath::kStreamingOnly));
   for (const bool fromFile : {false, true}) {
-    for (const controls::Operation operation :
-         {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate, controls::Operation::kFileRead,
-          controls::Operation::kFileSeek}) {
-      if (!fromFile && (operation == controls::Operation::kFileRead || operation == controls::Operation::kFileSeek)) {
-        continue;
-      }
-      controls::ResetCounters();
-      const TavikDecode clean = Decode(png, fromFile);
-      ASSERT_EQ(clean.result, 0);
-      const std::uint64_t calls = controls::CallCount(operation);
-      for (std::uint64_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE(std::string(fromFile ? "file" : "memory") + ", operation " +
-                     std::to_string(static_cast<int>(operation)) + " call " + std::to_string(n));
-        const ResourceBaseline baseline;
-        controls::ResetCounters();
-        controls::FailNth(operation, n);
-        const TavikDecode decode = Decode(png, fromFile);
-        controls::ResetCounters();
-        EXPECT_NE(decode.result, 0) << "a failure reported as success";
-        EXPECT_TRUE(decode.result == 3 || decode.result == 4 || decode.result == 6 || decode.result == 8)
-            << decode.result;
-        EXPECT_EQ(decode.infoHandle, 0u);
-        EXPECT_TRUE(baseline.Unchanged());
-      }
-    }
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    DecodeRequest request;
+    request.fromFile = fromFile;
+    SweepDecode(png, request);
   }
 }
 

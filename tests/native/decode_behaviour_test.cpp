@@ -2,7 +2,6 @@
 // damaged and truncated streams, CRC rules, and failure of every allocation, lock and read.
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/png_builder.h"
 
@@ -433,6 +433,9 @@ TEST(DecodeDamage, TruncationAtEveryOffsetFailsCleanly) {
 
 // ---- Failure of every allocation, lock, open, seek and read ---------------------------------------
 
+// Sequential and interlaced pictures, both driver forms, memory and file input, both inflate
+// paths: every failing call gives the code of its kind (or, with the whole-stream path first,
+// where that path gives way to the streaming one, the clean bitmap) and leaves nothing.
 TEST(DecodeFailures, EveryFailedOperationGivesItsCodeAndLeavesNothing) {
   using controls::Operation;
   struct Picture {
@@ -445,55 +448,25 @@ TEST(DecodeFailures, EveryFailedOperationGivesItsCodeAndLeavesNothing) {
       {"interlaced rgba", MakePng(MakeRawImage(40, 30, 16, kRgba, 19), true)},
       {"interlaced 1-bit", MakePng(MakeRawImage(40, 30, 1, kPalette, 20), true)},
   };
-  // The codes each kind of failure may give: allocations and locks of the output blocks and row
-  // buffers give 4, the chunk stream's buffer and reads give 3 (as any chunk failure does), a
-  // failed zlib allocation gives 4 at initialisation or 8 inside inflate, and the file's open,
-  // seek or head read give 6.
-  const std::set<std::int32_t> allowed[] = {
-      /*kHeapAllocate*/ {3, 4, 8}, /*kMovableAllocate*/ {4}, /*kMovableLock*/ {4},
-      /*kFileOpen*/ {6},          /*kFileSeek*/ {6},        /*kFileRead*/ {3, 6}};
-  // With the whole-stream path first, a failure inside it gives way to the streaming path, whose
-  // answer is then the clean one: the same bitmap.
   for (const InflatePath inflatePath : kBothInflatePaths) {
     for (const Picture& picture : pictures) {
       for (const std::uint32_t useMmx : {0u, 2u}) {
         ScopedSettings settings(WithInflatePath(Settings(useMmx), inflatePath));
         for (const bool fromFile : {false, true}) {
+          SCOPED_TRACE(picture.what + ", UseMmx " + std::to_string(useMmx) + ", " + NameOf(inflatePath) +
+                       (fromFile ? ", file" : ", memory"));
           DecodeRequest request;
           request.fromFile = fromFile;
           request.fileOffset = fromFile ? 5 : 0;
-          // A decode opens no registry key: the operations up to the file reads are the ones to fail.
-          for (int op = 0; op <= static_cast<int>(Operation::kFileRead); ++op) {
-            const auto operation = static_cast<Operation>(op);
-            controls::ResetCounters();
-            const TavikDecode clean = DecodeWithTavik(picture.png, request);
-            ASSERT_EQ(clean.result, 0) << picture.what;
-            // The harness locks both blocks once more to copy them out after a success.
-            const std::uint64_t calls =
-                controls::CallCount(operation) - (operation == Operation::kMovableLock ? 2 : 0);
-            const bool fileOperation = op >= static_cast<int>(Operation::kFileOpen) &&
-                                       op <= static_cast<int>(Operation::kFileRead);
-            if (fileOperation == fromFile) {
-              EXPECT_GT(calls, 0u) << picture.what << ": operation " << op;
-            }
-            for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-              ResourceBaseline baseline;
-              controls::ResetCounters();
-              controls::FailNth(operation, nth);
-              const TavikDecode decode = DecodeWithTavik(picture.png, request);
-              controls::ResetCounters();
-              const std::string what = picture.what + ", " + NameOf(inflatePath) + ": operation " +
-                                       std::to_string(op) + " call " + std::to_string(nth);
-              if (decode.result == 0 && inflatePath == InflatePath::kWholeStreamFirst) {
-                EXPECT_EQ(decode.info, clean.info) << what;
-                EXPECT_EQ(decode.bits, clean.bits) << what;
-              } else {
-                EXPECT_TRUE(allowed[op].count(decode.result)) << what << " gave " << decode.result;
-                EXPECT_EQ(decode.infoHandle, 0u);
-                EXPECT_EQ(decode.bitsHandle, 0u);
-              }
-              EXPECT_TRUE(baseline.Unchanged()) << what;
-            }
+          const TavikDecode clean = SweepDecode(picture.png, request);
+          // Every kind of call is made, and so failed: the heap's and the blocks' always, the
+          // file's for file input alone.
+          const auto calls = [&clean](Operation operation) { return clean.calls[static_cast<std::size_t>(operation)]; };
+          for (const Operation operation : {Operation::kHeapAllocate, Operation::kMovableAllocate, Operation::kMovableLock}) {
+            EXPECT_GT(calls(operation), 0u) << NameOf(operation);
+          }
+          for (const Operation operation : {Operation::kFileOpen, Operation::kFileSeek, Operation::kFileRead}) {
+            EXPECT_EQ(calls(operation) > 0, fromFile) << NameOf(operation);
           }
         }
       }

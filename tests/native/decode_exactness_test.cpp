@@ -17,16 +17,7 @@
 namespace tavik::test {
 namespace {
 
-struct Format {
-  std::uint8_t colourType, bitDepth;
-};
-// The fifteen formats the plug-in accepts.
-constexpr Format kFormats[] = {{kGrey, 1},      {kGrey, 2},      {kGrey, 4},       {kGrey, 8},
-                               {kGrey, 16},     {kRgb, 8},       {kRgb, 16},       {kPalette, 1},
-                               {kPalette, 2},   {kPalette, 4},   {kPalette, 8},    {kGreyAlpha, 8},
-                               {kGreyAlpha, 16}, {kRgba, 8},     {kRgba, 16}};
-
-std::string Describe(const Format& format, std::uint32_t width, std::uint32_t height) {
+std::string Describe(const PngFormat& format, std::uint32_t width, std::uint32_t height) {
   return "colour type " + std::to_string(format.colourType) + ", " + std::to_string(format.bitDepth) +
          " bits, " + std::to_string(width) + "x" + std::to_string(height);
 }
@@ -64,7 +55,7 @@ TEST(DecodeExactness, EveryTestPictureMatchesLibpng) {
 }
 
 TEST(DecodeExactness, EveryFormatAndSmallWidthMatchesLibpng) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (std::uint32_t width = 1; width <= 17; ++width) {
       const std::uint32_t height = 1 + width % 5;
       const RawImage image = MakeRawImage(width, height, format.bitDepth, format.colourType, width);
@@ -82,7 +73,7 @@ TEST(DecodeExactness, EveryFilterOnEveryRowMatchesLibpng) {
   const std::vector<FilterChooser> choosers = {FilterAll(0), FilterAll(1), FilterAll(2), FilterAll(3),
                                                FilterAll(4), FilterAll(5), FilterAll(255),
                                                FilterCycle({4, 3, 2, 1, 0, 255, 5})};
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(13, 11, format.bitDepth, format.colourType, 77);
     for (std::size_t c = 0; c < choosers.size(); ++c) {
       for (const bool interlaced : {false, true}) {
@@ -101,7 +92,7 @@ TEST(DecodeExactness, LargeAndOddSizesMatchLibpng) {
   // Beyond the 2654-pixel fast path of the size checks, long thin rows and columns, and sizes
   // that leave every Adam7 pass partial.
   constexpr Size kSizes[] = {{2655, 3}, {3, 2700}, {257, 129}, {1, 300}, {300, 1}, {9, 33}};
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const Size& size : kSizes) {
       const RawImage image = MakeRawImage(size.width, size.height, format.bitDepth, format.colourType, 5);
       for (const bool interlaced : {false, true}) {
@@ -120,7 +111,7 @@ TEST(DecodeExactness, LargeAndOddSizesMatchLibpng) {
 }
 
 TEST(DecodeExactness, InterlacedAndPlainStorageGiveTheSameBitmap) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(19, 23, format.bitDepth, format.colourType, 3);
     const TavikDecode plain = DecodeWithTavik(MakePng(image, false), false, false);
     const TavikDecode interlaced = DecodeWithTavik(MakePng(image, true), false, false);
@@ -134,7 +125,7 @@ TEST(DecodeExactness, InterlacedAndPlainStorageGiveTheSameBitmap) {
 }
 
 TEST(DecodeExactness, BitmapDoesNotDependOnWhatThePixelBlockHeld) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(21, 17, format.bitDepth, format.colourType, 9);
     for (const bool interlaced : {false, true}) {
       const std::vector<std::uint8_t> png = MakePng(image, interlaced);
@@ -159,7 +150,7 @@ TEST(DecodeExactness, EveryByteTheHostGetsIsAPixelOrZero) {
     int level;                  // the level an interlaced picture is reduced to
   };
   constexpr Reduction kReductions[] = {{0, 0}, {2, 1}, {3, 2}, {5, 3}};
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(13, 11, format.bitDepth, format.colourType, 5);
     for (const bool interlaced : {false, true}) {
       const std::vector<std::uint8_t> png = MakePng(image, interlaced);

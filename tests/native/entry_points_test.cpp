@@ -740,12 +740,29 @@ void ExpectPictureOf(const DecodeJob& job, const std::vector<std::uint8_t>& png)
   EXPECT_EQ(job.picture.form, OutputForm::kDropAlpha);
 }
 
-// The options of the job are those the settings of the moment give for the picture.
-void ExpectOptionsOf(const DecodeJob& job, bool preview) {
-  const DecodeOptions expected = DecodeOptionsFor(TakeSettings(), preview, job.picture);
-  EXPECT_EQ(job.options.verifyCrc, expected.verifyCrc);
-  EXPECT_EQ(job.options.mmxMode, expected.mmxMode);
-  EXPECT_EQ(job.options.previewLevel, expected.previewLevel);
+// The options a job must carry; each field's default is what the default settings give.
+struct ExpectedOptions {
+  bool verifyCrc = true;
+  std::uint32_t mmxMode = 0;
+  int previewLevel = 0;
+  InflatePath inflatePath = InflatePath::kWholeStreamFirst;
+  TransparencyMode transparency = TransparencyMode::kIgnore;
+  std::uint32_t background = 0x00FFFFFF;
+  bool colourSpaceHeader = false;
+  ThreadPolicy threading{0, 8u << 20, 256};  // automatic; pictures of 8 MiB of rows and up; strips of 256 pixels
+};
+
+void ExpectOptions(const DecodeOptions& options, const ExpectedOptions& expected) {
+  EXPECT_EQ(options.verifyCrc, expected.verifyCrc);
+  EXPECT_EQ(options.mmxMode, expected.mmxMode);
+  EXPECT_EQ(options.previewLevel, expected.previewLevel);
+  EXPECT_EQ(static_cast<std::uint32_t>(options.inflatePath), static_cast<std::uint32_t>(expected.inflatePath));
+  EXPECT_EQ(static_cast<std::uint32_t>(options.transparency), static_cast<std::uint32_t>(expected.transparency));
+  EXPECT_EQ(options.background, expected.background);
+  EXPECT_EQ(options.colourSpaceHeader, expected.colourSpaceHeader);
+  EXPECT_EQ(options.threading.threads, expected.threading.threads);
+  EXPECT_EQ(options.threading.minimumBytes, expected.threading.minimumBytes);
+  EXPECT_EQ(options.threading.smallestStrip, expected.threading.smallestStrip);
 }
 
 class DecodeJobTest : public EntryPointsTest {
@@ -774,7 +791,7 @@ TEST_F(DecodeJobTest, MemoryInput) {
     EXPECT_EQ(job.picture.format, 0x60010u);
     EXPECT_FALSE(IsFileInput(job.input));
     ExpectPictureOf(job, png);
-    ExpectOptionsOf(job, preview);
+    ExpectOptions(job.options, {});
     EXPECT_EQ(gSeen.progressAnswer, 1) << "the host's callback answered 5";
     EXPECT_EQ(gSeen.hostUserData, 77);
     EXPECT_EQ(job.infoHandle, 0u);
@@ -795,11 +812,124 @@ TEST_F(DecodeJobTest, FileInput) {
     EXPECT_EQ(job.picture.format, 0x30004u);
     EXPECT_TRUE(IsFileInput(job.input));
     ExpectPictureOf(job, png);
-    ExpectOptionsOf(job, preview);
+    ExpectOptions(job.options, {});
     EXPECT_EQ(gSeen.progressAnswer, 0) << "DefaultProgress never stops";
     EXPECT_EQ(gSeen.filePosition, 321 + 33);
     EXPECT_EQ(gSeen.fileBytes, std::vector<std::uint8_t>(png.begin() + 33, png.begin() + 41));
     EXPECT_EQ(controls::OpenFiles(), 0u) << "the file stays open after the call";
+  }
+}
+
+// Every stored setting, its values, masked bits and values out of range among them, as the
+// options of a job: the registry value is loaded with its mask, and the request takes the
+// options from the record. The picture is 40 x 30; the previews are of its interlaced form.
+TEST_F(DecodeJobTest, EveryStoredSettingGivesItsOptions) {
+  enum Request { kPicture, kPreview, kInterlacedPicture, kInterlacedPreview };
+  constexpr const char* kRequestNames[] = {"GetPicture", "GetPreview", "GetPicture, interlaced", "GetPreview, interlaced"};
+  struct Case {
+    const char* value;
+    std::uint32_t stored;
+    Request request;
+    ExpectedOptions expected;
+  };
+  const Case cases[] = {
+      {"CrcCheck", 0, kPicture, {.verifyCrc = false}},
+      {"CrcCheck", 0, kPreview, {.verifyCrc = false}},
+      {"CrcCheck", 1, kPicture, {.verifyCrc = true}},
+      {"CrcCheck", 1, kPreview, {.verifyCrc = true}},
+      {"CrcCheck", 2, kPicture, {.verifyCrc = false}},  // bit 1 alone waives nothing
+      {"CrcCheck", 2, kPreview, {.verifyCrc = false}},
+      {"CrcCheck", 3, kPicture, {.verifyCrc = true}},
+      {"CrcCheck", 3, kPreview, {.verifyCrc = false}},
+      {"CrcCheck", 3, kInterlacedPreview, {.verifyCrc = false}},
+      {"CrcCheck", 0xFFFFFFFF, kPicture, {.verifyCrc = true}},  // masked to 3
+      {"CrcCheck", 0xFFFFFFFF, kPreview, {.verifyCrc = false}},
+      {"CrcCheck", 0xFFFFFFFD, kPreview, {.verifyCrc = true}},  // masked to 1
+      {"CrcCheck", 4, kPicture, {.verifyCrc = false}},          // masked to 0
+      {"UseMmx", 1, kPicture, {.mmxMode = 1}},
+      {"UseMmx", 2, kPreview, {.mmxMode = 2}},
+      {"UseMmx", 3, kPicture, {.mmxMode = 3}},
+      {"UseMmx", 4, kPicture, {.mmxMode = 0}},  // masked
+      {"UseMmx", 6, kPicture, {.mmxMode = 2}},
+      {"UseMmx", 0xFFFFFFFF, kInterlacedPreview, {.mmxMode = 3}},
+      // PreviewFlag: 0 automatic, then the reduction code + 1: full, 1/2, 1/4 (3 and 4), 1/8 (5 to 7).
+      {"PreviewFlag", 0, kInterlacedPreview, {.previewLevel = 0}},  // automatic: 40 is below 256
+      {"PreviewFlag", 1, kInterlacedPreview, {.previewLevel = 0}},
+      {"PreviewFlag", 2, kInterlacedPreview, {.previewLevel = 1}},
+      {"PreviewFlag", 3, kInterlacedPreview, {.previewLevel = 2}},
+      {"PreviewFlag", 4, kInterlacedPreview, {.previewLevel = 2}},
+      {"PreviewFlag", 5, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewFlag", 6, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewFlag", 7, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewFlag", 8, kInterlacedPreview, {.previewLevel = 0}},   // masked to 0
+      {"PreviewFlag", 10, kInterlacedPreview, {.previewLevel = 1}},  // masked to 2
+      {"PreviewFlag", 0xFFFFFFFF, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewFlag", 7, kPreview, {.previewLevel = 0}},  // only interlaced pictures are reduced
+      {"PreviewFlag", 7, kInterlacedPicture, {.previewLevel = 0}},
+      // PreviewScale: the larger side 40, halved 20, quartered 10, each below the scale or not.
+      {"PreviewScale", 41, kInterlacedPreview, {.previewLevel = 0}},
+      {"PreviewScale", 40, kInterlacedPreview, {.previewLevel = 1}},
+      {"PreviewScale", 21, kInterlacedPreview, {.previewLevel = 1}},
+      {"PreviewScale", 20, kInterlacedPreview, {.previewLevel = 2}},
+      {"PreviewScale", 11, kInterlacedPreview, {.previewLevel = 2}},
+      {"PreviewScale", 10, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewScale", 0, kInterlacedPreview, {.previewLevel = 3}},
+      {"PreviewScale", 0xFFFFFFFF, kInterlacedPreview, {.previewLevel = 0}},
+      {"PreviewScale", 10, kPreview, {.previewLevel = 0}},
+      {"PreviewScale", 10, kInterlacedPicture, {.previewLevel = 0}},
+      {"GetText", 0x1F, kPicture, {}},  // the information scan's alone
+      {"GetText", 0, kPreview, {}},
+      {"Transparency", 0, kPicture, {.transparency = TransparencyMode::kIgnore}},
+      {"Transparency", 1, kPicture, {.transparency = TransparencyMode::kComposite}},
+      {"Transparency", 2, kPreview, {.transparency = TransparencyMode::kAlpha}},
+      {"Transparency", 3, kPicture, {.transparency = TransparencyMode::kIgnore}},  // out of range
+      {"Transparency", 5, kPicture, {.transparency = TransparencyMode::kComposite}},  // masked to 1
+      {"Transparency", 6, kPicture, {.transparency = TransparencyMode::kAlpha}},      // masked to 2
+      {"Transparency", 0xFFFFFFFF, kPicture, {.transparency = TransparencyMode::kIgnore}},  // masked to 3
+      {"Background", 0x00336699, kPicture, {.background = 0x00336699}},
+      {"Background", 0, kPreview, {.background = 0}},
+      {"Background", 0xFF123456, kPicture, {.background = 0x00123456}},  // masked
+      {"ColorSpace", 0, kPicture, {.colourSpaceHeader = false}},
+      {"ColorSpace", 1, kPicture, {.colourSpaceHeader = true}},
+      {"ColorSpace", 1, kInterlacedPreview, {.colourSpaceHeader = true}},
+      {"ColorSpace", 2, kPicture, {.colourSpaceHeader = false}},  // masked to 0
+      {"ColorSpace", 3, kPicture, {.colourSpaceHeader = true}},   // masked to 1
+      {"InflatePath", 0, kPicture, {.inflatePath = InflatePath::kWholeStreamFirst}},
+      {"InflatePath", 1, kPicture, {.inflatePath = InflatePath::kStreamingOnly}},
+      {"InflatePath", 2, kPreview, {.inflatePath = InflatePath::kWholeStreamOnly}},
+      {"InflatePath", 3, kPicture, {.inflatePath = InflatePath::kWholeStreamFirst}},  // out of range
+      {"InflatePath", 5, kPicture, {.inflatePath = InflatePath::kStreamingOnly}},     // masked to 1
+      {"InflatePath", 0xFFFFFFFE, kPicture, {.inflatePath = InflatePath::kWholeStreamOnly}},  // masked to 2
+      {"Threads", 0, kPicture, {.threading = {0, 8u << 20, 256}}},
+      {"Threads", 1, kPicture, {.threading = {1, 8u << 20, 256}}},
+      {"Threads", 4, kPreview, {.threading = {4, 8u << 20, 256}}},
+      {"Threads", 16, kPicture, {.threading = {16, 8u << 20, 256}}},
+      {"Threads", 255, kPicture, {.threading = {255, 8u << 20, 256}}},  // the decoders cap it
+      // Bit 8: every picture, however small, in strips down to 16 pixels.
+      {"Threads", 0x100, kPicture, {.threading = {0, 0, 16}}},
+      {"Threads", 0x104, kPicture, {.threading = {4, 0, 16}}},
+      {"Threads", 0x1FF, kPicture, {.threading = {255, 0, 16}}},
+      {"Threads", 0x200, kPicture, {.threading = {0, 8u << 20, 256}}},  // masked to 0
+      {"Threads", 0xFFFFFFFF, kPicture, {.threading = {255, 0, 16}}},   // masked to 0x1FF
+  };
+  const std::vector<std::uint8_t> plain = test::MakePng(test::MakeRawImage(40, 30, 8, test::kRgb, 5));
+  const std::vector<std::uint8_t> interlaced = test::MakePng(test::MakeRawImage(40, 30, 8, test::kRgb, 5), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " " + std::to_string(c.stored) + ", " + kRequestNames[c.request]);
+    controls::ClearRegistry();
+    controls::StoreValue(kSettingsKeyPath, c.value, platform::ValueType::kDword, &c.stored, sizeof c.stored);
+    PluginSettings settings;
+    ResetSettings(settings);
+    PublishSettings(settings);
+    const std::vector<std::uint8_t>& png = c.request == kPicture || c.request == kPreview ? plain : interlaced;
+    const bool preview = c.request == kPreview || c.request == kInterlacedPreview;
+    gSeen = SeenJob{};
+    platform::BlockHandle info = kSlotFill, bits = kSlotFill;
+    ASSERT_EQ(DecodePicture(reinterpret_cast<const char*>(png.data()), static_cast<std::int32_t>(png.size()), kMemory,
+                            &info, &bits, nullptr, 0, preview, RecordingDispatch),
+              SPI_OK);
+    ASSERT_TRUE(gSeen.called);
+    ExpectOptions(gSeen.job.options, c.expected);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/png_builder.h"
@@ -178,7 +179,11 @@ std::vector<SweepPath> SweepPaths() {
 struct CallCodes {
   std::vector<SpiResult> calls;
   std::optional<SpiResult> later;
-  SpiResult CodeOf(std::uint64_t nth) const { return nth <= calls.size() ? calls[nth - 1] : *later; }
+  // No code at all for a call that is not known.
+  ResultSet CodeOf(std::uint64_t nth) const {
+    if (nth <= calls.size()) return {calls[nth - 1]};
+    return later ? ResultSet{*later} : ResultSet{};
+  }
 };
 
 // Opening the file, moving to the host's offset and reading the head give 6; every later seek
@@ -248,7 +253,7 @@ CallCodes WholeStreamCodes(const SweepPath& path, Operation operation) {
   }
 }
 
-CallCodes ExpectedCodes(const SweepPath& path, Operation operation, InflatePath inflatePath) {
+CallCodes SweepCodes(const SweepPath& path, Operation operation, InflatePath inflatePath) {
   if (path.request == Request::kInformation) return InformationCodes(path, operation);
   // Reduced previews of interlaced pictures read the first passes alone, by the streaming path.
   if (inflatePath == InflatePath::kWholeStreamFirst && path.level == 0) return WholeStreamCodes(path, operation);
@@ -259,19 +264,6 @@ constexpr std::array<Operation, 6> kSweptOperations{Operation::kHeapAllocate, Op
                                                     Operation::kMovableLock,  Operation::kFileOpen,
                                                     Operation::kFileSeek,     Operation::kFileRead};
 
-// How the sweep names each operation in its messages and in its recorded counts.
-const char* NameOf(Operation operation) {
-  switch (operation) {
-    case Operation::kHeapAllocate: return "HeapAllocation";
-    case Operation::kMovableAllocate: return "MovableAllocation";
-    case Operation::kMovableLock: return "Lock";
-    case Operation::kFileOpen: return "FileOpen";
-    case Operation::kFileSeek: return "Seek";
-    case Operation::kFileRead: return "Read";
-    default: return "Other";
-  }
-}
-
 // ---- Running a request ----------------------------------------------------------------------------
 
 // What the host must get when the request succeeds.
@@ -280,35 +272,12 @@ struct Reference {
   PictureInfo record{};   // information: the clean request's record
 };
 
-// One request's code and the calls it made of each operation (the host's own locks of the
-// blocks it takes afterwards not counted).
-struct Outcome {
-  std::int32_t code = 0;
-  std::array<std::uint64_t, static_cast<std::size_t>(Operation::kCount)> calls{};
-};
-
-std::array<std::uint64_t, static_cast<std::size_t>(Operation::kCount)> CallsSoFar() {
-  std::array<std::uint64_t, static_cast<std::size_t>(Operation::kCount)> calls{};
-  for (std::size_t op = 0; op < calls.size(); ++op) calls[op] = controls::CallCount(static_cast<Operation>(op));
-  return calls;
-}
-
-Outcome RunDecode(const SweepPath& path, const Reference& reference) {
+DecodeRequest DecodeRequestOf(const SweepPath& path) {
   DecodeRequest request;
   request.fromFile = path.fromFile;
   request.fileOffset = path.fileOffset;
   request.preview = path.request == Request::kPreview;
-  const TavikDecode decode = DecodeWithTavik(path.png, request);
-  Outcome run{decode.result, CallsSoFar()};
-  EXPECT_EQ(decode.lockedBlocksAtReturn, 0u) << "blocks left locked";
-  if (decode.result == SPI_OK) {
-    run.calls[static_cast<std::size_t>(Operation::kMovableLock)] -= 2;  // the harness copies both blocks out
-    EXPECT_TRUE(SameDib(reference.picture, decode));
-  } else {
-    EXPECT_EQ(decode.infoHandle, 0u);
-    EXPECT_EQ(decode.bitsHandle, 0u);
-  }
-  return run;
+  return request;
 }
 
 // The text of a handed-over block (freed here), or nullopt when there is none.
@@ -338,11 +307,11 @@ bool SameRecordBesidesText(const PictureInfo& a, const PictureInfo& b) {
 // them when the file cannot be read (only the text handle is cleared), is all zero after any
 // other failure, and on success holds the clean request's fields and text, or only the tEXt
 // entry when zlib could not start on the zTXt chunk.
-Outcome RunInformation(const SweepPath& path, const Reference& reference) {
+RequestRun RunInformation(const SweepPath& path, const Reference& reference) {
   EnsureModuleStarted();
   PictureInfo record;
   std::memset(&record, kHostsBytes, sizeof record);
-  Outcome run;
+  RequestRun run{};
   if (path.fromFile) {
     Bytes file(path.fileOffset, 0xA7);
     file.insert(file.end(), path.png.begin(), path.png.end());
@@ -354,7 +323,7 @@ Outcome RunInformation(const SweepPath& path, const Reference& reference) {
                               static_cast<std::int32_t>(path.png.size()),
                               static_cast<std::uint32_t>(InputKind::kMemory), &record);
   }
-  run.calls = CallsSoFar();
+  run.calls = CallCountsNow();
   EXPECT_EQ(controls::LockedMovableBlocks(), 0u) << "the text block is handed over unlocked";
   const std::optional<std::string> text = TakeText(record.textHandle);
   if (run.code == SPI_OK) {
@@ -367,20 +336,27 @@ Outcome RunInformation(const SweepPath& path, const Reference& reference) {
   return run;
 }
 
-Outcome RunRequest(const SweepPath& path, const Reference& reference) {
-  return path.request == Request::kInformation ? RunInformation(path, reference)
-                                               : RunDecode(path, reference);
-}
-
+// The information scan's record against the fields it must report (the text is checked on its
+// own); a decode's bitmap against libpng's.
 Reference ReferenceOf(const SweepPath& path) {
   Reference reference;
   if (path.request == Request::kInformation) {
-    // The fields the scan must report; the text is checked on its own.
     reference.record = PictureInfo{7, 11, 12, 9, 3780, 3780, 24, 0};
   } else {
     EXPECT_TRUE(DecodeWithLibpng(path.png, &reference.picture, path.level));
   }
   return reference;
+}
+
+// Runs the path's request clean, then with each of its calls failing; returns the clean
+// request's calls.
+CallCounts SweepOnePath(const SweepPath& path, const Reference& reference, const ExpectedCodes& codes) {
+  if (path.request != Request::kInformation) {
+    const TavikDecode clean = SweepDecode(path.png, DecodeRequestOf(path), codes);
+    EXPECT_TRUE(SameDib(reference.picture, clean));
+    return clean.calls;
+  }
+  return SweepRequest([&path, &reference] { return RunInformation(path, reference); }, codes);
 }
 
 // ---- The sweep -------------------------------------------------------------------------------------
@@ -392,32 +368,19 @@ TEST_P(FailureSweep, EveryFailingCallGivesItsCodeAndLeavesNothing) {
   for (const SweepPath& path : SweepPaths()) {
     SCOPED_TRACE(path.name);
     const ScopedSettings settings(WithInflatePath(path.settings, GetParam()));
-    const Reference reference = ReferenceOf(path);
-    ASSERT_TRUE(NothingOutstanding());
-    controls::ResetCounters();
-    const Outcome clean = RunRequest(path, reference);
-    ASSERT_EQ(clean.code, SPI_OK);
-    ASSERT_TRUE(NothingOutstanding());
-
+    const CallCounts calls = SweepOnePath(path, ReferenceOf(path), [&path](Operation operation, std::uint64_t nth) {
+      return SweepCodes(path, operation, GetParam()).CodeOf(nth);
+    });
     for (std::size_t i = 0; i < kSweptOperations.size(); ++i) {
       const Operation operation = kSweptOperations[i];
-      const CallCodes codes = ExpectedCodes(path, operation, GetParam());
-      const std::uint64_t calls = clean.calls[static_cast<std::size_t>(operation)];
+      const CallCodes codes = SweepCodes(path, operation, GetParam());
+      const std::uint64_t made = calls[static_cast<std::size_t>(operation)];
       // The known calls must all happen; without `later` there must be no others.
-      EXPECT_GE(calls, codes.calls.size()) << NameOf(operation) << ": fewer calls than known";
+      EXPECT_GE(made, codes.calls.size()) << NameOf(operation) << ": fewer calls than known";
       if (!codes.later) {
-        EXPECT_EQ(calls, codes.calls.size()) << NameOf(operation) << ": calls not known";
+        EXPECT_EQ(made, codes.calls.size()) << NameOf(operation) << ": calls not known";
       }
-      for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-        SCOPED_TRACE(::testing::Message() << NameOf(operation) << " " << nth << " of " << calls << " fails");
-        controls::ResetCounters();
-        controls::FailNth(operation, nth);
-        const Outcome run = RunRequest(path, reference);
-        controls::ResetCounters();
-        EXPECT_EQ(run.code, codes.CodeOf(nth));
-        EXPECT_TRUE(NothingOutstanding());
-        ++injected[i];
-      }
+      injected[i] += made;
     }
   }
   // Every operation failed somewhere in the sweep.

@@ -136,9 +136,20 @@ TEST_F(MovableBlockTest, EmptyBlockCannotBeLocked) {
   FreeMovable(block);
 }
 
+// 0 is "no block": unlocking or freeing it neither aborts nor touches a block that is there.
 TEST_F(MovableBlockTest, ZeroHandleIsIgnoredByUnlockAndFree) {
+  const BlockHandle block = AllocateMovable(16, false);
+  ASSERT_NE(block, 0u);
+  void* address = LockMovable(block);
+  ASSERT_NE(address, nullptr);
+  const Outstanding before;
   UnlockMovable(0);
   FreeMovable(0);
+  EXPECT_TRUE(Outstanding{} == before) << "a block was unlocked or freed";
+  EXPECT_EQ(MovableSize(block), 16u);
+  UnlockMovable(block);  // the one lock is still there to undo
+  EXPECT_EQ(testing::LockedMovableBlocks(), before.lockedBlocks - 1);
+  FreeMovable(block);
 }
 
 // Each misuse is a programming error that must stop the process with a message that says what.

@@ -13,6 +13,8 @@
 #include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
+#include "tests/support/libpng_oracle.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
 
@@ -44,13 +46,17 @@ std::string Describe(const Settings& run, bool fromFile) {
          std::to_string(run.transparency) + ", " + NameOf(run.path) + (fromFile ? ", file" : ", memory");
 }
 
-TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::size_t stopAt = 0) {
-  const ScopedSettings settings(SettingsOf(run));
+DecodeRequest RequestOf(bool fromFile, std::size_t stopAt = 0) {
   DecodeRequest request;
   request.fromFile = fromFile;
   request.fileOffset = fromFile ? 5 : 0;
   request.stopAtReport = stopAt;
-  return DecodeWithTavik(png, request);
+  return request;
+}
+
+TavikDecode Decode(const Bytes& png, const Settings& run, bool fromFile, std::size_t stopAt = 0) {
+  const ScopedSettings settings(SettingsOf(run));
+  return DecodeWithTavik(png, RequestOf(fromFile, stopAt));
 }
 
 // Where two blocks first differ, for the failure message.
@@ -90,18 +96,11 @@ TEST(Strips, EveryTestPictureDecodesAsOnOneThread) {
   }
 }
 
-struct Format {
-  std::uint8_t colourType, bitDepth;
-};
-constexpr Format kFormats[] = {{kGrey, 1},       {kGrey, 2},      {kGrey, 4},     {kGrey, 8},     {kGrey, 16},
-                               {kRgb, 8},        {kRgb, 16},      {kPalette, 1},  {kPalette, 2},  {kPalette, 4},
-                               {kPalette, 8},    {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8},   {kRgba, 16}};
-
 // Widths that leave the last strip a partial byte, and filter mixes of rows that wait for their
 // left neighbour (Sub, Average, Paeth, and 5 to 255 read as Paeth) and rows that do not.
 TEST(Strips, EveryFormatFilterMixAndFormDecodesAsOnOneThread) {
   const std::vector<std::vector<std::uint8_t>> mixes = {{0, 1, 2, 3, 4}, {4}, {2, 2, 0, 3}, {1, 255, 7, 2}};
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const std::uint32_t width : {130u, 203u}) {
       for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
         const RawImage image = MakeRawImage(width, 11, format.bitDepth, format.colourType, width + static_cast<std::uint32_t>(mix));
@@ -115,6 +114,34 @@ TEST(Strips, EveryFormatFilterMixAndFormDecodesAsOnOneThread) {
           for (const std::uint32_t transparency : {0u, 1u, 2u}) {
             for (const InflatePath path : kBothInflatePaths) ExpectAsOneThread(png, {1, useMmx, transparency, path}, what);
           }
+        }
+      }
+    }
+  }
+}
+
+// Several hundred rows filtered None, Sub, Up, Average and Paeth in turn wrap the streaming
+// path's ring (at most 64 rows) several times, so that every slot is filled again while the
+// strips still unfilter the rows just before it. On 2, 3 and 8 threads as on one, and as libpng
+// decodes them, in the kept and the converting forms, by both inflate paths.
+TEST(Strips, RowsThatWrapTheRingDecodeAsOnOneThreadAndAsLibpng) {
+  constexpr std::uint32_t kRows = 450;  // seven times round a ring of 64
+  for (const PngFormat format : {PngFormat{kRgb, 8}, PngFormat{kRgba, 16}, PngFormat{kGrey, 2}, PngFormat{kPalette, 8}}) {
+    const RawImage image = MakeRawImage(203, kRows, format.bitDepth, format.colourType, 21);
+    const Bytes png = PngBuilder(image, false, FilterCycle({0, 1, 2, 3, 4})).Build();
+    for (const std::uint32_t transparency : {0u, 2u}) {
+      const std::string what = "colour type " + std::to_string(format.colourType) + ", " +
+                               std::to_string(format.bitDepth) + " bits, Transparency " + std::to_string(transparency);
+      OracleOptions oracle;
+      oracle.transparency = static_cast<OracleTransparency>(transparency);
+      oracle.v5Header = transparency == 2 && format.colourType == kRgba;
+      DibPicture expected;
+      ASSERT_TRUE(DecodeWithLibpng(png, &expected, oracle)) << what;
+      for (const std::uint32_t useMmx : {0u, 1u}) {
+        for (const InflatePath path : kBothInflatePaths) {
+          const Settings run{1, useMmx, transparency, path};
+          EXPECT_TRUE(SameDib(expected, Decode(png, run, false))) << what << ", " << Describe(run, false);
+          ExpectAsOneThread(png, run, what);
         }
       }
     }
@@ -165,45 +192,19 @@ TEST(Strips, AnAbortAtEveryReportStopsThere) {
   }
 }
 
-// Every failing allocation, lock, open, seek, read, thread start and wake-up signal: a code and
-// nothing left, or (a failure inside the whole-stream path, a thread that does not start, a
+// Every failing allocation, lock, open, seek, read, thread start and wake-up signal: its code
+// and nothing left, or (a failure inside the whole-stream path, a thread that does not start, a
 // thread without a signal, which then yields instead of sleeping) the clean bitmap.
 TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
   const Bytes png = MakePng(MakeRawImage(260, 40, 16, kRgb, 3));
-  const controls::Operation operations[] = {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate,
-                                            controls::Operation::kMovableLock, controls::Operation::kFileOpen,
-                                            controls::Operation::kFileSeek, controls::Operation::kFileRead,
-                                            controls::Operation::kThreadStart,
-                                            controls::Operation::kWakeSignalCreate};
   for (const InflatePath path : kBothInflatePaths) {
     for (const bool fromFile : {false, true}) {
       const Settings run{4, 1, 0, path};
-      controls::ResetCounters();
-      const TavikDecode clean = Decode(png, run, fromFile);
-      ASSERT_EQ(clean.result, 0);
-      std::vector<std::uint64_t> calls;
-      for (const controls::Operation operation : operations) calls.push_back(controls::CallCount(operation));
-      for (std::size_t o = 0; o < std::size(operations); ++o) {
-        for (std::uint64_t n = 1; n <= calls[o]; ++n) {
-          SCOPED_TRACE(Describe(run, fromFile) + ", operation " + std::to_string(static_cast<int>(operations[o])) +
-                       ", call " + std::to_string(n));
-          const ResourceBaseline baseline;
-          controls::ResetCounters();
-          controls::FailNth(operations[o], n);
-          const TavikDecode failed = Decode(png, run, fromFile);
-          controls::ResetCounters();
-          // The last locks are the harness's own, copying the blocks after the call.
-          if (failed.result == 0 && (failed.info.empty() || failed.bits.empty())) continue;
-          if (failed.result == 0) {
-            EXPECT_EQ(failed.info, clean.info);
-            EXPECT_EQ(failed.bits, clean.bits);
-            EXPECT_EQ(failed.progress, clean.progress);
-          } else {
-            EXPECT_TRUE(failed.result == 3 || failed.result == 4 || failed.result == 6 || failed.result == 8)
-                << failed.result;
-          }
-          EXPECT_TRUE(baseline.Unchanged());
-        }
+      SCOPED_TRACE(Describe(run, fromFile));
+      const ScopedSettings settings(SettingsOf(run));
+      const TavikDecode clean = SweepDecode(png, RequestOf(fromFile));
+      for (const controls::Operation operation : {controls::Operation::kThreadStart, controls::Operation::kWakeSignalCreate}) {
+        EXPECT_GT(clean.calls[static_cast<std::size_t>(operation)], 0u) << NameOf(operation) << " never failed";
       }
     }
   }

@@ -2,7 +2,6 @@
 // expansion of alpha and tRNS: 32-bit B, G, R, A bitmaps (2), pixels shown over the background
 // (1), and today's bitmaps (0), for the test pictures and generated pictures of every format with
 // and without a tRNS chunk, interlaced or not, with every routine family and both inflate paths.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "plugin/exports.h"
-#include "platform/posix/test_controls.h"
 #include "plugin/settings.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/failure_sweep.h"
 #include "tests/support/libpng_oracle.h"
 #include "tests/support/pictures.h"
 #include "tests/support/png_builder.h"
@@ -21,13 +20,6 @@ namespace tavik::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Format {
-  std::uint8_t colourType, bitDepth;
-};
-constexpr Format kFormats[] = {{kGrey, 1},       {kGrey, 2},      {kGrey, 4},  {kGrey, 8},     {kGrey, 16},
-                               {kRgb, 8},        {kRgb, 16},      {kPalette, 1}, {kPalette, 2}, {kPalette, 4},
-                               {kPalette, 8},    {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8}, {kRgba, 16}};
 
 // A background whose three channels differ, so that a channel mixed up shows.
 constexpr std::uint32_t kBackground = 0x00336699;
@@ -126,7 +118,7 @@ TEST(Transparency, EveryTestPictureMatchesLibpngsExpansion) {
 }
 
 TEST(Transparency, EveryFormatWithAndWithoutTrnsMatchesLibpng) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const std::uint32_t width : {1u, 7u, 33u}) {
       const RawImage image = MakeRawImage(width, 9, format.bitDepth, format.colourType, width * 7 + format.bitDepth);
       const bool takesTrns = format.colourType == kGrey || format.colourType == kRgb || format.colourType == kPalette;
@@ -146,7 +138,7 @@ TEST(Transparency, EveryFormatWithAndWithoutTrnsMatchesLibpng) {
 // The 1/2, 1/4 and 1/8 previews of interlaced pictures in the converting forms sample the
 // picture as libpng's full decode does.
 TEST(Transparency, ReducedPreviewsMatchLibpng) {
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     const RawImage image = MakeRawImage(37, 29, format.bitDepth, format.colourType, 11);
     const Bytes png = format.colourType == kGreyAlpha || format.colourType == kRgba ? MakePng(image, true)
                                                                                    : WithTrns(image, true);
@@ -175,7 +167,7 @@ TEST(Transparency, ReducedPreviewsMatchLibpng) {
 TEST(Transparency, TrnsChunksThatDoNotCountAreIgnoredWhole) {
   struct Case {
     const char* what;
-    Format format;
+    PngFormat format;
     Bytes trns;
     bool beforePalette;
   };
@@ -253,7 +245,7 @@ TEST(Transparency, OnlyTheFirstTrnsCountsAndOutOfRangeValuesMatchNothing) {
 // head tells it: pictures with an alpha channel.
 TEST(Transparency, ReportedDepthsFollowTheSetting) {
   struct Case {
-    Format format;
+    PngFormat format;
     int depths[3];  // for Transparency 0, 1, 2
   };
   const Case cases[] = {
@@ -274,11 +266,10 @@ TEST(Transparency, ReportedDepthsFollowTheSetting) {
 }
 
 // Every failing allocation, lock, open, seek and read of a decode in the new forms: the call gives
-// a code and leaves nothing, or (where the whole-stream path gives way to the streaming path)
+// its code and leaves nothing, or (where the whole-stream path gives way to the streaming path)
 // exactly the bitmap of the clean decode. Palette and grey pictures with tRNS, RGBA, interlaced
 // or not, the colour-space header, memory and file input, both inflate paths.
 TEST(Transparency, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
-  namespace controls = platform::testing;
   struct Case {
     const char* what;
     Bytes png;
@@ -294,49 +285,17 @@ TEST(Transparency, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
       {"RGBA 8 interlaced in chunks, sRGB, over the background", withSrgb.Build(), 1, 1},
       {"RGBA 16, BGRA", MakePng(MakeRawImage(20, 14, 16, kRgba, 6)), 2, 0},
   };
-  const controls::Operation operations[] = {controls::Operation::kHeapAllocate, controls::Operation::kMovableAllocate,
-                                            controls::Operation::kMovableLock, controls::Operation::kFileOpen,
-                                            controls::Operation::kFileSeek, controls::Operation::kFileRead};
   for (const Case& c : cases) {
     for (const InflatePath path : kBothInflatePaths) {
       PluginSettings settings = SettingsOf(c.transparency, 3, path);
       settings.ColorSpace = c.colourSpace;
       const ScopedSettings scoped(settings);
       for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + NameOf(path) + (fromFile ? ", file" : ", memory"));
         DecodeRequest request;
         request.fromFile = fromFile;
         request.fileOffset = fromFile ? 7 : 0;
-        controls::ResetCounters();
-        const TavikDecode clean = DecodeWithTavik(c.png, request);
-        ASSERT_EQ(clean.result, 0) << c.what;
-        std::array<std::uint64_t, static_cast<std::size_t>(controls::Operation::kCount)> calls{};
-        for (const controls::Operation operation : operations) {
-          calls[static_cast<std::size_t>(operation)] = controls::CallCount(operation);
-        }
-        for (const controls::Operation operation : operations) {
-          for (std::uint64_t n = 1; n <= calls[static_cast<std::size_t>(operation)]; ++n) {
-            SCOPED_TRACE(std::string(c.what) + ", " + NameOf(path) + (fromFile ? ", file" : ", memory") +
-                         ", operation " + std::to_string(static_cast<int>(operation)) + ", call " + std::to_string(n));
-            const ResourceBaseline baseline;
-            controls::ResetCounters();
-            controls::FailNth(operation, n);
-            const TavikDecode failed = DecodeWithTavik(c.png, request);
-            controls::ResetCounters();
-            // The last locks are the harness's own, copying the blocks after the call.
-            if (failed.result == 0 && (failed.info.empty() || failed.bits.empty())) continue;
-            if (failed.result == 0) {
-              EXPECT_EQ(failed.info, clean.info);
-              EXPECT_EQ(failed.bits, clean.bits);
-            } else {
-              EXPECT_TRUE(failed.result == 3 || failed.result == 4 || failed.result == 6 || failed.result == 8)
-                  << failed.result;
-              EXPECT_EQ(failed.infoHandle, 0u);
-              EXPECT_EQ(failed.bitsHandle, 0u);
-            }
-            EXPECT_EQ(failed.lockedBlocksAtReturn, 0u);
-            EXPECT_TRUE(baseline.Unchanged());
-          }
-        }
+        SweepDecode(c.png, request);
       }
     }
   }

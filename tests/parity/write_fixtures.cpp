@@ -40,18 +40,12 @@ Bytes Pair(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
 }
 
 bool WriteDecodeFixtures(const std::filesystem::path& folder) {
-  struct Format {
-    std::uint8_t colourType, bitDepth;
-  };
-  constexpr Format kFormats[] = {{kGrey, 1},      {kGrey, 2},       {kGrey, 4},  {kGrey, 8},  {kGrey, 16},
-                                 {kRgb, 8},       {kRgb, 16},       {kPalette, 1}, {kPalette, 2}, {kPalette, 4},
-                                 {kPalette, 8},   {kGreyAlpha, 8},  {kGreyAlpha, 16}, {kRgba, 8}, {kRgba, 16}};
   struct Size {
     std::uint32_t width, height;
   };
   constexpr Size kSizes[] = {{1, 1}, {9, 7}, {17, 33}, {70, 40}};
   bool ok = true;
-  for (const Format& format : kFormats) {
+  for (const PngFormat& format : kPngFormats) {
     for (const Size& size : kSizes) {
       const RawImage image = MakeRawImage(size.width, size.height, format.bitDepth, format.colourType, size.width);
       for (const bool interlaced : {false, true}) {

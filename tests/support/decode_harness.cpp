@@ -20,6 +20,14 @@ namespace pt = platform::testing;
 
 }  // namespace
 
+CallCounts CallCountsNow() {
+  CallCounts calls{};
+  for (std::size_t operation = 0; operation < calls.size(); ++operation) {
+    calls[operation] = pt::CallCount(static_cast<pt::Operation>(operation));
+  }
+  return calls;
+}
+
 std::vector<std::uint8_t> TakeBlock(platform::BlockHandle handle) {
   std::vector<std::uint8_t> copy;
   if (handle == 0) return copy;
@@ -74,6 +82,7 @@ TavikDecode DecodeWithTavik(const std::vector<std::uint8_t>& png, const DecodeRe
   decode.infoHandle = infoSlot;
   decode.bitsHandle = bitsSlot;
   decode.lockedBlocksAtReturn = pt::LockedMovableBlocks();
+  decode.calls = CallCountsNow();
   if (decode.result == SPI_OK) {
     decode.info = TakeBlock(infoSlot);
     decode.bits = TakeBlock(bitsSlot);

@@ -2,6 +2,7 @@
 // copied out of the host's blocks, and the resource bookkeeping that failure tests need.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/posix/test_controls.h"
 #include "decode/decode_job.h"
 #include "plugin/settings.h"
 #include "tests/support/libpng_oracle.h"
 
 namespace tavik::test {
+
+// The calls of each operation the native backend can fail (platform::testing::Operation), by
+// operation.
+using CallCounts = std::array<std::uint64_t, static_cast<std::size_t>(platform::testing::Operation::kCount)>;
+// The calls of each operation since the last ResetCounters.
+CallCounts CallCountsNow();
 
 // What one GetPicture or GetPreview call gave the host.
 struct TavikDecode {
@@ -27,6 +35,9 @@ struct TavikDecode {
   platform::BlockHandle infoHandle = 0, bitsHandle = 0;
   // Movable blocks still locked when the call returned (the host must get them unlocked).
   std::uint64_t lockedBlocksAtReturn = 0;
+  // The calls of each operation since the last ResetCounters when the call returned: the
+  // harness's own locks of the blocks it copies out afterwards not counted.
+  CallCounts calls{};
   // False when the callback ever received another user-data value than the one passed in.
   bool userDataIntact = true;
 };

@@ -4,6 +4,7 @@
 // IEND, trailing junk).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,10 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "core/pixel_format.h"
+
 namespace tavik::test {
 
 // PNG colour types.
 inline constexpr std::uint8_t kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6;
+
+// A pixel format as its two IHDR bytes.
+struct PngFormat {
+  std::uint8_t colourType, bitDepth;
+};
+// The 15 formats PNG allows (kAcceptedFormats), in code order.
+inline constexpr std::array<PngFormat, kAcceptedFormats.size()> kPngFormats = [] {
+  std::array<PngFormat, kAcceptedFormats.size()> formats{};
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    formats[i] = {static_cast<std::uint8_t>(ColourTypeOf(kAcceptedFormats[i])),
+                  static_cast<std::uint8_t>(BitDepthOf(kAcceptedFormats[i]))};
+  }
+  return formats;
+}();
 
 // Samples per pixel of a colour type (0 for an invalid type).
 int ChannelsOf(std::uint8_t colourType);
