@@ -72,8 +72,9 @@ inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{8} << 20;
 inline constexpr std::uint32_t kSmallestStripPixels = 256;
 inline constexpr std::uint32_t kSmallestAlignedStripPixels = 16;
 // The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
-// pictures, for pictures whose filtered rows stay below the policy's minimum, and with Threads
-// 1; else Threads (0: the processors the process may run on, at most kAutomaticThreads), at most
+// pictures, for pictures whose filtered rows stay below the policy's minimum, for rows of more
+// than 1 MiB (too wide for the streaming path's ring of rows), and with Threads 1; else Threads
+// (0: the processors the process may run on, at most kAutomaticThreads), at most
 // kMaxDecodeThreads and one per strip of the policy's width (at least 16 pixels) in a row.
 std::int32_t StripThreadsFor(const DecodeJob& job);
 

@@ -44,9 +44,12 @@ namespace tavik {
 namespace {
 
 // The ring of the streaming path: enough rows for every strip to lag a little, within a few MiB.
+// Rows too wide for kFewestRingRows of them to fit stay on one thread (StripThreadsFor): their
+// ring would cost several rows beside what one thread takes, more than a process may have.
 constexpr std::size_t kRingBytes = std::size_t{4} << 20;
-constexpr std::int32_t kFewestRingRows = 4;
-constexpr std::int32_t kMostRingRows = 64;
+constexpr std::size_t kFewestRingRows = 4;
+constexpr std::size_t kMostRingRows = 64;
+constexpr std::size_t kWidestRingRow = kRingBytes / kFewestRingRows;
 
 // A waiting thread spins this many times before it sleeps. Every wait has a waker (the table at
 // StripWork), so a sleep ends when it is raised; the nap, the longest a sleep lasts before the
@@ -148,8 +151,7 @@ struct StripWork {
         stride(static_cast<std::size_t>(job.picture.stride)),
         rowLength(PngRowLength(job.picture, job.picture.width)),
         height(static_cast<std::int32_t>(job.picture.height)),
-        ringRows(static_cast<std::int32_t>(
-            std::clamp<std::size_t>(kRingBytes / rowLength, kFewestRingRows, kMostRingRows))),
+        ringRows(static_cast<std::int32_t>(std::min(kRingBytes / rowLength, kMostRingRows))),
         slotBytes(SlotBytes(rowLength)),
         dibPixelBytes(job.picture.dibBits / 8),
         session(&decodeSession) {}
@@ -160,7 +162,7 @@ struct StripWork {
   std::size_t stride;
   std::size_t rowLength;    // filter-type byte and data
   std::int32_t height;
-  std::int32_t ringRows;
+  std::int32_t ringRows;    // at least kFewestRingRows: no row is wider than kWidestRingRow
   std::size_t slotBytes;    // of the zero row and of every slot of the ring
   std::ptrdiff_t dibPixelBytes;  // the converters' step: 0 for packed 1- and 4-bit pixels, where they do not step
   DecodeSession* session;   // the streaming path's inflate, used by the inflating thread alone
@@ -512,8 +514,9 @@ std::int32_t StripThreadsFor(const DecodeJob& job) {
   const PictureHeader& picture = job.picture;
   if (picture.interlaced) return 1;
   const ThreadPolicy& policy = job.options.threading;
-  const std::uint64_t filteredBytes = std::uint64_t{PngRowLength(picture, picture.width)} * picture.height;
-  if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes) return 1;
+  const std::size_t rowLength = PngRowLength(picture, picture.width);
+  const std::uint64_t filteredBytes = std::uint64_t{rowLength} * picture.height;
+  if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes || rowLength > kWidestRingRow) return 1;
   std::uint32_t threads = policy.threads;
   if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
   threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
