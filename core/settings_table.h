@@ -31,8 +31,9 @@ enum class SettingWord : std::uint8_t {
   kColorSpace,
   kInflatePath,
   kThreads,
+  kTextForm,
 };
-inline constexpr std::size_t kSettingWordCount = 13;
+inline constexpr std::size_t kSettingWordCount = 14;
 // The classic record: the first eight words.
 inline constexpr std::size_t kClassicWordCount = 8;
 
@@ -49,6 +50,23 @@ inline constexpr std::uint32_t kGetText = 1u << 1;            // tEXt
 inline constexpr std::uint32_t kGetCompressedText = 1u << 2;  // zTXt
 inline constexpr std::uint32_t kGetDensity = 1u << 3;         // pHYs
 inline constexpr std::uint32_t kGetOffset = 1u << 4;          // oFFs
+// TextForm: which more text the information scan reports (when GetText reports text at all),
+// and the encoding of the whole text block.
+inline constexpr std::uint32_t kTextFormItxt = 1u << 0;            // iTXt chunks too
+inline constexpr std::uint32_t kTextFormEncodingMask = 0x3u << 1;  // a TextEncoding
+inline constexpr std::uint32_t kTextFormAfterImageData = 1u << 3;  // text chunks after the image data
+enum class TextEncoding : std::uint32_t {
+  kAsStored = 0,  // the bytes of the chunks: Latin-1, iTXt text its UTF-8 (a masked value of 3
+                  // is taken so too)
+  kAnsiCodePage = 1,  // the process's ANSI code page, as the host's "A" functions read text
+  kUtf8 = 2,          // UTF-8, a byte order mark at the start of the block
+};
+constexpr TextEncoding TextEncodingOf(std::uint32_t textForm) {
+  const std::uint32_t value = (textForm & kTextFormEncodingMask) >> 1;
+  return value == static_cast<std::uint32_t>(TextEncoding::kAnsiCodePage) ? TextEncoding::kAnsiCodePage
+         : value == static_cast<std::uint32_t>(TextEncoding::kUtf8)       ? TextEncoding::kUtf8
+                                                                           : TextEncoding::kAsStored;
+}
 // UseMmx: the routine family. Every value gives the same pixels.
 inline constexpr std::uint32_t kSimdRoutines = 1u << 0;
 inline constexpr std::uint32_t kPairedBuffers = 1u << 1;  // and pre-read pass placement
@@ -130,6 +148,9 @@ inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable
      "diagnostic: 0 whole stream where exact, 1 streaming only, 2 whole stream only"},
     {"Threads", SettingWord::kThreads, 0x1FF, kThreadsAutomatic, SettingStore::kReadAtLoad,
      "large pictures: 0 as many threads as pay, 1 one thread, N at most N; bit 8 (diagnostic): every picture"},
+    {"TextForm", SettingWord::kTextForm, 0xF, 0, SettingStore::kSavedByDialog,
+     "text: bit 0 iTXt too, bit 3 text after the image data; bits 1-2 the block's encoding: "
+     "0 as stored, 1 the ANSI code page, 2 UTF-8 with a byte order mark"},
     {"Reserved2", SettingWord::kReserved2, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},
     {"Reserved6", SettingWord::kReserved6, kNoMask, 1, SettingStore::kRecordOnly, "reserved for the dialog"},
     {"Reserved7", SettingWord::kReserved7, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},

@@ -25,6 +25,14 @@
 #define IDC_INFO_COMPRESSED_TEXT 1023
 #define IDC_INFO_DENSITY 1024
 #define IDC_INFO_OFFSETS 1025
+#define IDC_INFO_ITXT 1026
+#define IDC_INFO_AFTER_IMAGE_DATA 1027
+#define IDC_INFO_ENCODING 1028
+
+// The entries of the encoding list, in the order of tavik::TextEncoding's values.
+#define IDS_ENCODING_AS_STORED 220
+#define IDS_ENCODING_ANSI 221
+#define IDS_ENCODING_UTF8 222
 
 #define IDC_ROUTINES_SIMD 1030
 #define IDC_ROUTINES_PAIRED 1031

@@ -3,8 +3,8 @@
 // chooses their texts (English or Japanese) from the user's language.
 //
 // The dialog edits a caller's record of the settings words: the classic eight of an older
-// plug-in, or every word of the settings table, whose transparency and colour-space words only
-// then have controls. The record is written only when the user presses OK, and then only the
+// plug-in, or every word of the settings table, whose transparency, colour-space and TextForm
+// words only then have controls. The record is written only when the user presses OK, and then only the
 // bits the dialog's controls stand for (see settings_mapping.h); Cancel, Esc and closing the
 // window leave it as it was. The background colour is picked in the system's colour chooser.
 #define WIN32_LEAN_AND_MEAN
@@ -65,7 +65,14 @@ constexpr std::array kCheckBoxes = {
     CheckBoxField{IDC_ROUTINES_SIMD, &DialogChoices::simdRoutines},
     CheckBoxField{IDC_ROUTINES_PAIRED, &DialogChoices::pairedBuffers},
     CheckBoxField{IDC_COLOR_SPACE_HEADER, &DialogChoices::describeColorSpace},
+    CheckBoxField{IDC_INFO_ITXT, &DialogChoices::reportItxt},
+    CheckBoxField{IDC_INFO_AFTER_IMAGE_DATA, &DialogChoices::reportAfterImageData},
 };
+
+// The encoding list's entries, in the order of TextEncoding's values.
+constexpr std::array kEncodingTexts = {IDS_ENCODING_AS_STORED, IDS_ENCODING_ANSI, IDS_ENCODING_UTF8};
+static_assert(static_cast<int>(TextEncoding::kUtf8) + 1 == kEncodingTexts.size(),
+              "one entry for each encoding, at the index of its value");
 
 struct TransparencyButton {
   int id;
@@ -83,10 +90,25 @@ static_assert(IDC_TRANSPARENCY_ALPHA == IDC_TRANSPARENCY_IGNORE + 1 &&
               "CheckRadioButton takes the transparency buttons as one range of identifiers");
 
 // The controls of the words a classic record lacks: disabled while such a record is edited.
-constexpr std::array kOutputFormControls = {
-    IDC_TRANSPARENCY_GROUP, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_ALPHA, IDC_TRANSPARENCY_COMPOSITE,
-    IDC_BACKGROUND_CHOOSE,  IDC_BACKGROUND_SWATCH,   IDC_BACKGROUND_TEXT,    IDC_COLOR_SPACE_GROUP,
-    IDC_COLOR_SPACE_HEADER, IDC_COLOR_SPACE_NOTE,
+// The controls of the words an older plug-in's record may lack, with the word each edits.
+struct WordControl {
+  int id;
+  SettingWord word;
+};
+constexpr std::array kLaterWordControls = {
+    WordControl{IDC_TRANSPARENCY_GROUP, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_IGNORE, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_ALPHA, SettingWord::kTransparency},
+    WordControl{IDC_TRANSPARENCY_COMPOSITE, SettingWord::kTransparency},
+    WordControl{IDC_BACKGROUND_CHOOSE, SettingWord::kBackground},
+    WordControl{IDC_BACKGROUND_SWATCH, SettingWord::kBackground},
+    WordControl{IDC_BACKGROUND_TEXT, SettingWord::kBackground},
+    WordControl{IDC_COLOR_SPACE_GROUP, SettingWord::kColorSpace},
+    WordControl{IDC_COLOR_SPACE_HEADER, SettingWord::kColorSpace},
+    WordControl{IDC_COLOR_SPACE_NOTE, SettingWord::kColorSpace},
+    WordControl{IDC_INFO_ITXT, SettingWord::kTextForm},
+    WordControl{IDC_INFO_AFTER_IMAGE_DATA, SettingWord::kTextForm},
+    WordControl{IDC_INFO_ENCODING, SettingWord::kTextForm},
 };
 
 // The single kinds of picture information, which matter only while not everything is reported.
@@ -135,12 +157,24 @@ void ShowChoices(HWND dialog, const DialogChoices& choices) {
   CheckRadioButton(dialog, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_COMPOSITE,
                    TransparencyButtonOf(choices.transparency));
   ShowBackground(dialog, choices.background);
+  for (UINT text : kEncodingTexts) {
+    SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(text).chars));
+  }
+  SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_SETCURSEL, static_cast<WPARAM>(choices.textEncoding), 0);
 }
 
-// A classic record's controls stay visible, showing the defaults of the words it lacks (what
-// an older plug-in does), but cannot be changed.
-void DisableOutputFormControls(HWND dialog) {
-  for (int id : kOutputFormControls) EnableWindow(GetDlgItem(dialog, id), FALSE);
+TextEncoding ChosenEncoding(HWND dialog, TextEncoding fallback) {
+  const LRESULT index = SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_GETCURSEL, 0, 0);
+  if (index < 0 || static_cast<std::size_t>(index) >= kEncodingTexts.size()) return fallback;
+  return static_cast<TextEncoding>(index);
+}
+
+// The controls of the words a record lacks stay visible, showing the defaults of those words
+// (what an older plug-in does), but cannot be changed.
+void DisableControlsOfMissingWords(HWND dialog, RecordLayout layout) {
+  for (const WordControl& control : kLaterWordControls) {
+    if (!HasWord(layout, control.word)) EnableWindow(GetDlgItem(dialog, control.id), FALSE);
+  }
 }
 
 // A control that only matters while another is set stays visible but disabled otherwise; its
@@ -150,7 +184,7 @@ void UpdateDependentControls(HWND dialog, RecordLayout layout) {
   const bool selective = IsChecked(dialog, IDC_INFO_SELECTED);
   for (int id : kSelectableInfo) EnableWindow(GetDlgItem(dialog, id), selective);
   EnableWindow(GetDlgItem(dialog, IDC_BACKGROUND_CHOOSE),
-               HasOutputFormWords(layout) && IsChecked(dialog, IDC_TRANSPARENCY_COMPOSITE));
+               HasWord(layout, SettingWord::kBackground) && IsChecked(dialog, IDC_TRANSPARENCY_COMPOSITE));
 }
 
 // The system's colour chooser, starting at the swatch's colour; a cancelled chooser keeps it.
@@ -209,6 +243,7 @@ bool AcceptChoices(HWND dialog, DialogSession& session) {
   chosen.preview = CheckedPreviewChoice(dialog, session.shown.preview);
   chosen.reportEverything = IsChecked(dialog, IDC_INFO_EVERYTHING);
   chosen.transparency = CheckedTransparency(dialog, session.shown.transparency);
+  chosen.textEncoding = ChosenEncoding(dialog, session.shown.textEncoding);
   chosen.background = session.background;
   if (!ReadPreviewScale(dialog, session.shown.previewScale, &chosen.previewScale)) {
     RefusePreviewScale(dialog);
@@ -228,7 +263,7 @@ DialogSession& SessionOf(HWND dialog) {
 void StartSession(HWND dialog, DialogSession& session) {
   SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&session));
   ShowChoices(dialog, session.shown);
-  if (!HasOutputFormWords(session.layout)) DisableOutputFormControls(dialog);
+  DisableControlsOfMissingWords(dialog, session.layout);
   UpdateDependentControls(dialog, session.layout);
 }
 
@@ -276,10 +311,10 @@ DialogSession SessionFor(const void* record, RecordLayout layout) {
 
 // Shows the settings dialog, owned by `parent` (which may be null), over the settings words at
 // `record`. Returns 1 when the user pressed OK and the record took the choices, 0 for Cancel, Esc
-// or closing the window (the record untouched). The record is the classic eight words
-// (`recordSize` 32, whatever its pointer's type: not a byte past them is read or written) or
-// every word of the settings table (kSettingsRecordSize); another size or a null record returns
-// 0 and shows nothing.
+// or closing the window (the record untouched). The record is the first `recordSize` / 4 words
+// of the settings table, from the classic eight (`recordSize` 32) to all of them
+// (kSettingsRecordSize), whatever its pointer's type: not a byte past them is read or written.
+// Another size or a null record returns 0 and shows nothing.
 extern "C" std::int32_t __attribute__((stdcall)) SetTavik_Dialog_Show(
     tavik::platform::WindowHandle parent, std::int32_t recordSize, tavik::PluginSettings* record) {
   using namespace tavik::dialog;

@@ -45,13 +45,9 @@ constexpr std::uint32_t ColourPart(std::uint32_t colour, int shift) { return (co
 }  // namespace
 
 std::optional<RecordLayout> RecordLayoutOfSize(std::int32_t size) {
-  if (size == kClassicRecordSize) return RecordLayout::kClassic;
-  if (size == kSettingsRecordSize) return RecordLayout::kFull;
-  return std::nullopt;
-}
-
-std::size_t RecordBytes(RecordLayout layout) {
-  return static_cast<std::size_t>(layout == RecordLayout::kFull ? kSettingsRecordSize : kClassicRecordSize);
+  constexpr auto kWordBytes = static_cast<std::int32_t>(sizeof(std::uint32_t));
+  if (size < kClassicRecordSize || size > kSettingsRecordSize || size % kWordBytes != 0) return std::nullopt;
+  return RecordLayout{static_cast<std::size_t>(size / kWordBytes)};
 }
 
 PluginSettings ReadRecord(const void* record, RecordLayout layout) {
@@ -127,6 +123,9 @@ DialogChoices ChoicesFromSettings(const PluginSettings& record) {
       .transparency = NearestTransparencyChoice(record.Transparency),
       .background = record.Background & kBackgroundColourBits,
       .describeColorSpace = HasBit(record.ColorSpace, kColorSpaceKnownBits),
+      .reportItxt = HasBit(record.TextForm, kTextFormItxt),
+      .reportAfterImageData = HasBit(record.TextForm, kTextFormAfterImageData),
+      .textEncoding = TextEncodingOf(record.TextForm),
   };
 }
 
@@ -146,6 +145,13 @@ void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, Plugi
   record.PreviewScale = chosen.previewScale;
   record.ColorSpace = WithKnownBits(record.ColorSpace, kColorSpaceKnownBits,
                                     BitIf(chosen.describeColorSpace, kColorSpaceKnownBits));
+  record.TextForm = WithKnownBits(record.TextForm, kTextFormKnownBits,
+                                  BitIf(chosen.reportItxt, kTextFormItxt) |
+                                      BitIf(chosen.reportAfterImageData, kTextFormAfterImageData));
+  if (chosen.textEncoding != shown.textEncoding) {
+    record.TextForm = WithKnownBits(record.TextForm, kTextFormEncodingMask,
+                                    static_cast<std::uint32_t>(chosen.textEncoding) << 1);
+  }
   if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
   if (chosen.transparency != shown.transparency) {
     record.Transparency = static_cast<std::uint32_t>(chosen.transparency);

@@ -6,9 +6,10 @@
 // `PreviewFlag` or `Transparency` value the choices cannot show exactly, the bits of
 // `Background` above its colour, and `InflatePath`, unless the user changes that control.
 //
-// The dialog is handed one of two records: the classic eight words of an older plug-in, or every
-// word of the settings table. The transparency and colour-space controls have words to edit only
-// in the second; with the first, nothing past its 32 bytes is read or written.
+// The dialog is handed the first words of the settings record, as many as the plug-in that calls
+// it has: the classic eight of an older plug-in, or more, up to every word of the settings table
+// (plug-ins gained words at the record's end). The controls of the words a record lacks show
+// their defaults and cannot be changed; nothing past the record's bytes is read or written.
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@ namespace tavik::dialog {
 inline constexpr std::uint32_t kCrcKnownBits = kCrcVerify | kCrcExceptPreviews;
 inline constexpr std::uint32_t kInfoKnownBits = kGetAll | kGetText | kGetCompressedText | kGetDensity | kGetOffset;
 inline constexpr std::uint32_t kRoutinesKnownBits = kSimdRoutines | kPairedBuffers;
+inline constexpr std::uint32_t kTextFormKnownBits = kTextFormItxt | kTextFormAfterImageData;
 // The bits of the value words that the plug-in reads: what the dialog shows of each.
 inline constexpr std::uint32_t kTransparencyValueBits = FindStoredSetting("Transparency")->loadMask;
 inline constexpr std::uint32_t kBackgroundColourBits = FindStoredSetting("Background")->loadMask;
@@ -33,19 +35,22 @@ static_assert(kColorSpaceKnownBits == static_cast<std::uint32_t>(ColorSpaceMode:
               "the colour-space box stands for the one bit of its word");
 
 // ---- The record ------------------------------------------------------------------------------
-enum class RecordLayout : std::uint8_t {
-  kClassic,  // the first eight words (kClassicRecordSize bytes)
-  kFull,     // every word of the settings table (kSettingsRecordSize bytes)
+struct RecordLayout {
+  std::size_t words;  // the record's first words: kClassicWordCount to kSettingWordCount
+  friend constexpr bool operator==(RecordLayout, RecordLayout) = default;
 };
+inline constexpr RecordLayout kClassicRecord{kClassicWordCount};
+inline constexpr RecordLayout kFullRecord{kSettingWordCount};
 
-// The layout of a record of `size` bytes; none for a size the dialog does not take.
+// The layout of a record of `size` bytes: whole words, from the classic eight to every word of
+// the table; none for any other size.
 std::optional<RecordLayout> RecordLayoutOfSize(std::int32_t size);
-std::size_t RecordBytes(RecordLayout layout);
-// Whether the record holds the words of the transparency and colour-space controls.
-constexpr bool HasOutputFormWords(RecordLayout layout) { return layout == RecordLayout::kFull; }
+constexpr std::size_t RecordBytes(RecordLayout layout) { return layout.words * sizeof(std::uint32_t); }
+// Whether the record holds `word`, so that its controls may change it.
+constexpr bool HasWord(RecordLayout layout, SettingWord word) { return WordIndex(word) < layout.words; }
 
 // The words of the caller's record at `record`, read as `layout` says and no further; the words
-// a classic record lacks take their defaults.
+// the record lacks take their defaults.
 PluginSettings ReadRecord(const void* record, RecordLayout layout);
 // Writes `settings` over the caller's record: only the bytes that `layout` says it has.
 void WriteRecord(const PluginSettings& settings, RecordLayout layout, void* record);
@@ -104,14 +109,17 @@ struct DialogChoices {
   std::uint32_t background;       // Background's colour bits, a COLORREF 0x00BBGGRR; its button
                                   // is enabled only while transparency is kComposite
   bool describeColorSpace;        // ColorSpace bit 0, ColorSpaceMode::kV5Header
+  bool reportItxt;                // TextForm bit 0
+  bool reportAfterImageData;      // TextForm bit 3
+  TextEncoding textEncoding;      // TextForm bits 1-2 (a stored 3 shows as kAsStored)
 };
 
 DialogChoices ChoicesFromSettings(const PluginSettings& record);
 
 // Writes the user's `chosen` values into `record`, which `shown` was made from: the known bits
-// of CrcCheck, GetText, UseMmx and ColorSpace, PreviewScale, and PreviewFlag, Transparency and
-// Background only when their choice differs from the one shown (then the word holds just the
-// value chosen). Every other bit and word of `record` stays as it is.
+// of CrcCheck, GetText, UseMmx, ColorSpace and TextForm, PreviewScale, and PreviewFlag,
+// Transparency, Background and the text encoding only when their choice differs from the one
+// shown (then the word or field holds just the value chosen). Every other bit and word of `record` stays as it is.
 void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, PluginSettings& record);
 
 }  // namespace tavik::dialog

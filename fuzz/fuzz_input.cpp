@@ -43,6 +43,7 @@ PluginSettings SettingsOfTail(const std::uint8_t* tail) {
   settings.PreviewFlag = (tail[0] >> 4) & 0x7;
   settings.PreviewScale = std::uint32_t{tail[1]} * 4;
   settings.GetText = tail[2] & 0x1F;
+  settings.TextForm = tail[3] & 0xF;
   settings.Transparency = tail[4] & 0x3;
   settings.ColorSpace = (tail[4] >> 2) & 0x1;
   // 32 backgrounds spread over the colour cube, every channel's extremes among them.

@@ -8,10 +8,11 @@
 //   tail[2]  bits 0-4 GetText; bits 5-7 n: the progress callback asks to stop at its nth call
 //            (0: never), so that the abort path is taken at the start and in the first rows
 //   tail[3]  the file-input target: how many filler bytes stand before the PNG in its file,
-//            which it then names by that offset; unused by the memory targets
+//            which it then names by that offset (unused by the memory targets); bits 0-3 are
+//            also TextForm, for every target
 //   tail[4]  bits 0-1 Transparency, bit 2 ColorSpace, bits 3-7 the background colour (one of 32)
 // The settings words take every value their registry masks let through, so every routine family,
-// preview reduction, CRC rule and information bit is explored along with the picture.
+// preview reduction, CRC rule, information bit and text form is explored along with the picture.
 #pragma once
 
 #include <cstddef>

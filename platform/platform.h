@@ -164,6 +164,20 @@ void RaiseWakeSignal(WakeHandle signal);
 void SleepOnWakeSignal(WakeHandle signal, std::uint32_t milliseconds);
 void CloseWakeSignal(WakeHandle signal);  // 0 is ignored
 
+// ---- Text in the ANSI code page -------------------------------------------------------------------
+// Converts `count` UTF-16 units, whole characters (never half a surrogate pair), into the
+// process's ANSI code page (CP_ACP, the code page the host's ANSI functions read): a character
+// the code page lacks becomes its default character, never a look-alike ("best fit"). Writes at
+// most `capacity` bytes to `output`. Returns the bytes written, 0 when the system refuses (also
+// when they would not fit). No ANSI code page takes more bytes for a character than UTF-8 does:
+// the single-byte code pages take 1, the double-byte ones 1 or 2 (a surrogate pair's two default
+// characters 2), UTF-8 as the ANSI code page as many; so a Latin-1 character takes at most 2.
+//
+// The native backend stands in with glibc's iconv: UTF-8 unless a test or the environment
+// (TAVIK_ANSI_CODE_PAGE, an iconv name such as CP1252 or CP932) names another code page.
+std::size_t ConvertToAnsiCodePage(const char16_t* units, std::size_t count, char* output,
+                                  std::size_t capacity);
+
 // ---- Arithmetic -----------------------------------------------------------------------------------
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest (halves away
 // from zero); -1 when the denominator is 0 or the result does not fit in 32 bits (MulDiv).

@@ -66,14 +66,14 @@ int DepthFromHead(const PictureHeader& picture, std::uint32_t transparency) {
 }
 
 // GetPictureInfo once the head is in place: size and depth from IHDR, then the information
-// scan (as `getText` asks) over `rest` (memory input) or `file` positioned after the head.
+// scan (as GetText and TextForm ask) over `rest` (memory input) or `file` positioned after the head.
 SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, const std::uint8_t* rest,
                           std::int64_t restSize, platform::FileHandle file, const PluginSettings& settings,
                           PictureInfo& info) {
   const std::optional<PictureHeader> picture = AcceptedPictureHeader(head, available);
   if (!picture) return SPI_NOT_SUPPORTED;
   info.colorDepth = static_cast<std::int16_t>(DepthFromHead(*picture, settings.Transparency));
-  const std::uint32_t getText = settings.GetText;
+  const InfoRequest request{settings.GetText, settings.TextForm};
   info.width = static_cast<std::int32_t>(picture->width);
   info.height = static_cast<std::int32_t>(picture->height);
   info.left = 0;
@@ -82,7 +82,7 @@ SpiResult DescribePicture(const std::uint8_t* head, std::int32_t available, cons
   info.yDensity = 0;
   if (info.width <= 0 || info.height <= 0) return SPI_NOT_SUPPORTED;
   PictureDetails details{0, 0, 0, 0, info.textHandle};
-  const SpiResult result = StartInfoScan(getText, rest, restSize, file, details);
+  const SpiResult result = StartInfoScan(request, rest, restSize, file, details);
   info.left = details.left;
   info.top = details.top;
   info.xDensity = details.xDensity;

@@ -51,6 +51,7 @@ inline constexpr std::uint32_t kPhys = ChunkType("pHYs");
 inline constexpr std::uint32_t kOffs = ChunkType("oFFs");
 inline constexpr std::uint32_t kText = ChunkType("tEXt");
 inline constexpr std::uint32_t kZtxt = ChunkType("zTXt");
+inline constexpr std::uint32_t kItxt = ChunkType("iTXt");
 
 // pHYs (pixels per unit) and oFFs (position) data: two big-endian 32-bit values and a unit byte;
 // unit 1 is the metre for pHYs and the micrometre for oFFs.

@@ -1,5 +1,5 @@
 // The picture information scan behind GetPictureInfo: offsets (oFFs), densities (pHYs) and the
-// text of tEXt and zTXt chunks, as the GetText bits ask.
+// text of tEXt, zTXt and iTXt chunks, as the GetText and TextForm bits ask.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,19 @@ struct PictureDetails {
   platform::BlockHandle textHandle;  // the InfoText block, 0 when there is no text
 };
 
-// Runs the scan (what it reports: the GetText bits of core/settings_table.h) over the bytes after
-// the PNG head: the memory image from byte 33 on (`memory`,
+// What a request asks the scan for: the GetText and TextForm words (core/settings_table.h).
+struct InfoRequest {
+  std::uint32_t getText;
+  std::uint32_t textForm;
+};
+
+// Runs the scan over the bytes after the PNG head: the memory image from byte 33 on (`memory`,
 // `size`), or the open `file` positioned at byte 33 (memory null). Returns 0 at once, reading and
-// writing nothing, when getText is 0; otherwise 0, 3, 4 or 8, having filled `info`.
-SpiResult StartInfoScan(std::uint32_t getText, const std::uint8_t* memory, std::int64_t size,
+// writing nothing, when getText is 0; otherwise 0, 3, 4 or 8, having filled `info`. The text
+// block holds the entries in file order, in the encoding TextForm names; the chunks behind the
+// first IDAT chunk are read only for their text, when TextForm asks for it, and add to the block
+// what they can without changing the result.
+SpiResult StartInfoScan(InfoRequest request, const std::uint8_t* memory, std::int64_t size,
                         platform::FileHandle file, PictureDetails& info);
 
 }  // namespace tavik

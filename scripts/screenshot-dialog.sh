@@ -65,8 +65,8 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/
 cp "$build/Kestrune.DLL" "$build/tests/dialog/dialog_host.exe" "$work/"
 mkfifo "$work/host-output"
 # The host announces "foreground TITLE" once the dialog is up with the keyboard focus in it.
-# The whole record (52 bytes) at the defaults of its thirteen words, as the plug-in hands it over.
-wine "$work/dialog_host.exe" show "$(windows_path "$work/Kestrune.DLL")" 52 256 1 0 2 0 0 1 0 0 16777215 0 0 0 \
+# The whole record at its defaults, as the plug-in hands it over.
+wine "$work/dialog_host.exe" show-defaults "$(windows_path "$work/Kestrune.DLL")" \
   >"$work/host-output" 2>/dev/null &
 host_pid=$!
 exec 3<"$work/host-output"

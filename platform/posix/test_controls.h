@@ -84,4 +84,8 @@ bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* 
 // ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
+// The code page ConvertToAnsiCodePage stands in with, by its iconv name ("CP1252", "CP932"),
+// which must outlive its use; null goes back to TAVIK_ANSI_CODE_PAGE or UTF-8.
+void SetAnsiCodePage(const char* iconvName);
+
 }  // namespace tavik::platform::testing

@@ -8,8 +8,11 @@
 //                                value of the settings table, in its order
 //   parent viewer|none|invalid   the parent window for the next show steps (default viewer)
 //   show DLL SIZE W0 .. Wn       call the dialog library's export directly with these words:
-//                                every word of the record for SIZE kSettingsRecordSize, eight for any other size;
+//                                SIZE / 4 words for a record the dialog takes (whole words from
+//                                32 bytes to kSettingsRecordSize), eight for any other size;
 //                                prints "show result=R record=W0,..,Wn"
+//   show-defaults DLL            show with the whole record at its defaults, as the plug-in
+//                                hands it over before any value is stored
 //   show-null DLL SIZE           the same with a null record; prints "show result=R"
 //   load SPI                     load the plug-in (its settings are read from the registry now)
 //   configure                    ConfigurationDlg(viewer window, 1); prints "configure result=R"
@@ -214,8 +217,8 @@ std::int32_t ShowDirectly(const char* libraryPath, std::int32_t size,
 
 // The number of words a show step hands over with a record of `size` bytes.
 int WordsForSize(std::int32_t size) {
-  return size == tavik::kSettingsRecordSize ? static_cast<int>(tavik::kSettingWordCount)
-                                            : static_cast<int>(tavik::kClassicWordCount);
+  const bool taken = size >= tavik::kClassicRecordSize && size <= tavik::kSettingsRecordSize && size % 4 == 0;
+  return taken ? size / 4 : static_cast<int>(tavik::kClassicWordCount);
 }
 
 // Two pages, the second inaccessible, for the words of one show step.
@@ -241,17 +244,30 @@ class GuardedWords {
   std::uint32_t* words_ = nullptr;
 };
 
+// Shows the dialog over `count` guarded words starting with `initial`, and prints what came back.
+void ShowWords(const char* library, std::int32_t size, const std::uint32_t* initial, int count) {
+  const GuardedWords guarded(count);
+  std::uint32_t* words = guarded.words();
+  for (int i = 0; i < count; ++i) words[i] = initial[i];
+  const std::int32_t result = ShowDirectly(library, size, reinterpret_cast<tavik::PluginSettings*>(words));
+  Print("show result=%ld record=", static_cast<long>(result));
+  for (int i = 0; i < count; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
+  Print("\n");
+}
+
 // show DLL SIZE W0 .. Wn
 void ShowRecord(char** args) {
   const auto size = static_cast<std::int32_t>(ParseWord(args[1]));
   const int count = WordsForSize(size);
-  const GuardedWords guarded(count);
-  std::uint32_t* words = guarded.words();
-  for (int i = 0; i < count; ++i) words[i] = ParseWord(args[2 + i]);
-  const std::int32_t result = ShowDirectly(args[0], size, reinterpret_cast<tavik::PluginSettings*>(words));
-  Print("show result=%ld record=", static_cast<long>(result));
-  for (int i = 0; i < count; ++i) Print(i == 0 ? "%lu" : ",%lu", static_cast<unsigned long>(words[i]));
-  Print("\n");
+  std::uint32_t initial[tavik::kSettingWordCount] = {};
+  for (int i = 0; i < count; ++i) initial[i] = ParseWord(args[2 + i]);
+  ShowWords(args[0], size, initial, count);
+}
+
+// show-defaults DLL
+void ShowDefaults(const char* library) {
+  const tavik::SettingsWords defaults = tavik::WordsOf(tavik::kDefaultSettings);
+  ShowWords(library, tavik::kSettingsRecordSize, defaults.data(), static_cast<int>(defaults.size()));
 }
 
 void* PluginExport(const char* name) {
@@ -308,6 +324,8 @@ int main(int argc, char** argv) {
                left >= 2 + WordsForSize(static_cast<std::int32_t>(ParseWord(argv[i + 1])))) {
       ShowRecord(argv + i);
       i += 2 + WordsForSize(static_cast<std::int32_t>(ParseWord(argv[i + 1])));
+    } else if (std::strcmp(step, "show-defaults") == 0 && left >= 1) {
+      ShowDefaults(argv[i++]);
     } else if (std::strcmp(step, "show-null") == 0 && left >= 2) {
       const std::int32_t result =
           ShowDirectly(argv[i], static_cast<std::int32_t>(ParseWord(argv[i + 1])), nullptr);

@@ -42,14 +42,15 @@ JAPANESE_COLOUR_CHOOSER_TITLE = "色"
 # The registry values in the order registry-print shows them, and the word each one stores.
 # ConfigurationDlg writes all but InflatePath, which the plug-in only reads.
 STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
-                 "Background", "ColorSpace", "InflatePath", "Threads")
+                 "Background", "ColorSpace", "InflatePath", "Threads", "TextForm")
 NEVER_WRITTEN = ("InflatePath", "Threads")
 WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5,
-           "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11, "Threads": 12}
+           "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11, "Threads": 12,
+           "TextForm": 13}
 DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the classic eight words of a plug-in with no stored values
-# The words after them (Transparency, Background, ColorSpace, InflatePath, Threads), and all
-# thirteen: the record a plug-in hands over whole (FULL_SIZE bytes).
-LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0, 0)
+# The words after them (Transparency, Background, ColorSpace, InflatePath, Threads, TextForm),
+# and all fourteen: the record a plug-in hands over whole (FULL_SIZE bytes).
+LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0, 0, 0)
 FULL_DEFAULTS = DEFAULTS + LATER_DEFAULTS
 FULL_SIZE = 4 * len(FULL_DEFAULTS)
 
@@ -232,12 +233,12 @@ def run_host(steps, *dialogs, current_files=(), locale=None, title=DIALOG_TITLE)
 
 
 def full_record(words):
-    """Eight settings words with the later words at their defaults, or thirteen as they are."""
+    """Eight settings words with the later words at their defaults, or fourteen as they are."""
     return tuple(words) + LATER_DEFAULTS[len(words) - len(DEFAULTS):]
 
 
 def with_words(words, **changes):
-    """Thirteen settings words: `words` (eight or thirteen) with the named words changed."""
+    """Fourteen settings words: `words` (eight or fourteen) with the named words changed."""
     record = list(full_record(words))
     for name, value in changes.items():
         record[WORD_OF[name]] = value
@@ -304,7 +305,7 @@ def words_of(line):
 
 
 def preset_steps(words):
-    """Host steps that store the values ConfigurationDlg writes of `words` (eight or thirteen),
+    """Host steps that store the values ConfigurationDlg writes of `words` (eight or fourteen),
     replacing any earlier key."""
     steps = ["registry-delete"]
     for name in STORED_VALUES:
@@ -314,7 +315,7 @@ def preset_steps(words):
 
 
 def show(words, *dialogs, size=32, parent="viewer", locale=None, title=DIALOG_TITLE):
-    """Shows the dialog straight from the library over `words` (eight, or thirteen for the whole record),
+    """Shows the dialog straight from the library over `words` (eight, or fourteen for the whole record),
     with one list of actions per showing; returns the result, the words handed back and the
     host's output."""
     folder = DESKTOP.folder("dialog", ARGS.dialog)
@@ -371,7 +372,7 @@ CHOOSE_COLOUR_12_34_56 = choosing_colour_12_34_56()
 COLOUR_12_34_56 = 0x0038220C  # as a COLORREF, 0x00BBGGRR
 
 # Changes to the words after the classic eight in the whole record: the group, the
-# words shown, the keys and the thirteen words expected after OK. The first of each group also
+# words shown, the keys and the fourteen words expected after OK. The first of each group also
 # runs through the plug-in.
 OUTPUT_FORM_CHANGES = [
     ("transparency", "32-bit bitmaps with alpha", FULL_DEFAULTS, ["key alt+k"],
@@ -396,9 +397,16 @@ OUTPUT_FORM_CHANGES = [
      with_words(FULL_DEFAULTS, ColorSpace=0xF1)),
     ("classic", "a classic control beside them", with_words(FULL_DEFAULTS, Transparency=2), ["key alt+s"],
      with_words(FULL_DEFAULTS, Transparency=2, UseMmx=1)),
+    ("text", "iTXt too", FULL_DEFAULTS, ["key alt+x"], with_words(FULL_DEFAULTS, TextForm=1)),
+    ("text", "after the image data too", FULL_DEFAULTS, ["key alt+y"], with_words(FULL_DEFAULTS, TextForm=8)),
+    ("text", "the ANSI code page", FULL_DEFAULTS, ["key alt+w", "key Down"], with_words(FULL_DEFAULTS, TextForm=2)),
+    ("text", "UTF-8 beside both boxes", with_words(FULL_DEFAULTS, TextForm=9), ["key alt+w", "key Down Down"],
+     with_words(FULL_DEFAULTS, TextForm=0xD)),
+    ("text", "a stored encoding 3 kept, the boxes cleared", with_words(FULL_DEFAULTS, TextForm=0xFF),
+     ["key alt+x alt+y"], with_words(FULL_DEFAULTS, TextForm=0xF6)),
 ]
 FIRST_OF_EACH_OUTPUT_GROUP = [next(change for change in OUTPUT_FORM_CHANGES if change[0] == group)
-                              for group in ("transparency", "colour", "colour space")]
+                              for group in ("transparency", "colour", "colour space", "text")]
 
 
 class DirectDialogTest(unittest.TestCase):
@@ -471,6 +479,14 @@ class DirectDialogTest(unittest.TestCase):
                 result, words, _ = self.show(DEFAULTS, changes + keys)
                 self.assertEqual((result, words), (0, DEFAULTS))
 
+    def test_an_older_plugins_longer_record(self):
+        # The thirteen words of the plug-in before TextForm: its words are edited, the text
+        # controls of the word it lacks cannot be changed, and nothing past it is touched (the
+        # host's guard page would fault).
+        words = FULL_DEFAULTS[:13]
+        result, back, _ = show(words, ["key alt+k alt+x alt+y", "key Return"], size=4 * len(words))
+        self.assertEqual((result, back), (1, with_words(FULL_DEFAULTS, Transparency=2)[:13]))
+
     def test_unknown_values_pass_through(self):
         # Reserved words, bits above the known ones, and preview codes no choice stands for.
         for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11), (99999, 2, 0, 0x20, 0, 6, 1, 0),
@@ -529,7 +545,7 @@ class DirectDialogTest(unittest.TestCase):
 
 class FullRecordDialogTest(unittest.TestCase):
     """Kestrune.DLL's export called directly with the whole record, as the plug-in hands
-    it over: the transparency, background and colour-space words, and the thirteen words back."""
+    it over: the transparency, background and colour-space words, and the fourteen words back."""
 
     @staticmethod
     def show(words, *dialogs):
@@ -543,9 +559,9 @@ class FullRecordDialogTest(unittest.TestCase):
                 self.assertIn("dialog owner=viewer modal=1", lines)
 
     def test_unknown_values_pass_through(self):
-        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7, 0x3F0),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2, 0x104)):
+        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7, 0x3F0, 0xF6),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2, 0x104, 9)):
             with self.subTest(words=words):
                 result, back, _ = self.show(words, ["key Return"])
                 self.assertEqual((result, back), (1, words))
@@ -582,21 +598,24 @@ class FullRecordDialogTest(unittest.TestCase):
         self.assertEqual((result, back), (0, words))
 
     def test_tab_order(self):
-        # After the information group, Tab goes down the right column: the transparency
-        # choices, the colour button (only while compositing), the colour-space box, the
-        # routines, then OK and Cancel. Enter presses OK from any control but a button.
+        # After the information group and its text boxes and encoding list, Tab goes down the
+        # right column: the transparency choices, the colour button (only while compositing),
+        # the colour-space box, the routines, then OK and Cancel. Enter presses OK from any
+        # control but a button.
         compositing = with_words(FULL_DEFAULTS, Transparency=1)
         cases = [
-            (FULL_DEFAULTS, 9, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
-            (FULL_DEFAULTS, 10, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, ColorSpace=1)),
-            (FULL_DEFAULTS, 11, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, UseMmx=1)),
-            (FULL_DEFAULTS, 13, ["key space"], 1, FULL_DEFAULTS),  # OK
-            (FULL_DEFAULTS, 14, ["key space"], 0, FULL_DEFAULTS),  # Cancel
-            (compositing, 9, ["key Up", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
-            (compositing, 10, ["key space", f"wait {COLOUR_CHOOSER_TITLE}", "key Escape", f"wait {DIALOG_TITLE}",
+            (FULL_DEFAULTS, 9, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, TextForm=1)),
+            (FULL_DEFAULTS, 11, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, TextForm=2)),
+            (FULL_DEFAULTS, 12, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
+            (FULL_DEFAULTS, 13, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (FULL_DEFAULTS, 14, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, UseMmx=1)),
+            (FULL_DEFAULTS, 16, ["key space"], 1, FULL_DEFAULTS),  # OK
+            (FULL_DEFAULTS, 17, ["key space"], 0, FULL_DEFAULTS),  # Cancel
+            (compositing, 12, ["key Up", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
+            (compositing, 13, ["key space", f"wait {COLOUR_CHOOSER_TITLE}", "key Escape", f"wait {DIALOG_TITLE}",
                                "key Tab", "key space", "key Return"], 1, with_words(compositing, ColorSpace=1)),
-            (compositing, 12, ["key space", "key Return"], 1, with_words(compositing, UseMmx=1)),
-            (compositing, 15, ["key space"], 0, compositing),  # Cancel
+            (compositing, 15, ["key space", "key Return"], 1, with_words(compositing, UseMmx=1)),
+            (compositing, 18, ["key space"], 0, compositing),  # Cancel
         ]
         for words, tabs, keys, result, expected in cases:
             with self.subTest(words=words, tabs=tabs, keys=keys):
@@ -720,7 +739,7 @@ class JapaneseDialogTest(unittest.TestCase):
             (FULL_SIZE, ["key alt+n", "key Down"], with_words(FULL_DEFAULTS, Transparency=2)),
             (FULL_SIZE, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
             (FULL_SIZE, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
-            (FULL_SIZE, ["key Tab"] * 10 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
+            (FULL_SIZE, ["key Tab"] * 13 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
             (32, ["key alt+k alt+m alt+g alt+u"], DEFAULTS),  # disabled for the classic record
         ]
         for size, keys, expected in cases:

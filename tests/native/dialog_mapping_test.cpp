@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -209,48 +210,55 @@ TEST(DialogMapping, ColourText) {
 }
 
 TEST(DialogMapping, RecordSizes) {
+  // Whole words from the classic eight to every word of the table: the records of this plug-in
+  // and of every older one, each of which knew the table's first words.
   struct Case {
     std::int32_t size;
     std::optional<RecordLayout> layout;
   };
-  const Case cases[] = {{32, RecordLayout::kClassic}, {kSettingsRecordSize, RecordLayout::kFull}, {0, std::nullopt},
-                        {31, std::nullopt},          {33, std::nullopt},        {47, std::nullopt},
-                        {64, std::nullopt},          {-32, std::nullopt},       {-1, std::nullopt}};
+  const Case cases[] = {
+      {32, kClassicRecord},         {36, RecordLayout{9}},       {48, RecordLayout{12}},
+      {52, RecordLayout{13}},       {kSettingsRecordSize, kFullRecord},
+      {0, std::nullopt},            {28, std::nullopt},          {31, std::nullopt},
+      {33, std::nullopt},           {47, std::nullopt},          {kSettingsRecordSize + 4, std::nullopt},
+      {-32, std::nullopt},          {-1, std::nullopt},
+  };
   for (const Case& c : cases) {
     EXPECT_EQ(RecordLayoutOfSize(c.size), c.layout) << c.size;
     if (c.layout) {
       EXPECT_EQ(RecordBytes(*c.layout), static_cast<std::size_t>(c.size));
     }
   }
-  EXPECT_FALSE(HasOutputFormWords(RecordLayout::kClassic));
-  EXPECT_TRUE(HasOutputFormWords(RecordLayout::kFull));
+  EXPECT_FALSE(HasWord(kClassicRecord, SettingWord::kTransparency));
+  EXPECT_TRUE(HasWord(kClassicRecord, SettingWord::kReserved7));
+  EXPECT_TRUE(HasWord(RecordLayout{13}, SettingWord::kThreads));
+  EXPECT_FALSE(HasWord(RecordLayout{13}, SettingWord::kTextForm));
+  EXPECT_TRUE(HasWord(kFullRecord, SettingWord::kTextForm));
 }
 
-// A classic record is the first eight words and no more: the words beyond it are never read
-// (they take their defaults) nor written, whatever the dialog did with its copy.
+// A record is its first words and no more: the words beyond it are never read (they take their
+// defaults) nor written, whatever the dialog did with its copy.
 TEST(DialogMapping, RecordIsReadAndWrittenOnlyAsFarAsItsLayout) {
   constexpr std::uint32_t kBeyond = 0xA5A5A5A5;
-  const std::array<std::uint32_t, kSettingWordCount> caller{300, 3, 7, 0x1F, 3, 4, 9, 11,
-                                                            kBeyond, kBeyond, kBeyond, kBeyond};
-  const std::array<std::uint32_t, kSettingWordCount> edited{1, 2, 3, 4, 5, 6, 7, 8, 2, 0x0038220C, 1, 1};
-  struct Case {
-    RecordLayout layout;
-    std::array<std::uint32_t, kSettingWordCount> read;
-    std::array<std::uint32_t, kSettingWordCount> written;
-  };
-  const Case cases[] = {
-      {RecordLayout::kClassic,
-       {300, 3, 7, 0x1F, 3, 4, 9, 11, kDefaultSettings.Transparency, kDefaultSettings.Background,
-        kDefaultSettings.ColorSpace, kDefaultSettings.InflatePath},
-       {1, 2, 3, 4, 5, 6, 7, 8, kBeyond, kBeyond, kBeyond, kBeyond}},
-      {RecordLayout::kFull, caller, edited},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(RecordBytes(c.layout));
-    EXPECT_EQ(WordsOf(ReadRecord(caller.data(), c.layout)), c.read);
+  std::array<std::uint32_t, kSettingWordCount> caller{};
+  caller.fill(kBeyond);
+  const std::array<std::uint32_t, 8> classic{300, 3, 7, 0x1F, 3, 4, 9, 11};
+  std::copy(classic.begin(), classic.end(), caller.begin());
+  std::array<std::uint32_t, kSettingWordCount> edited{};
+  for (std::size_t i = 0; i < edited.size(); ++i) edited[i] = static_cast<std::uint32_t>(i + 1);
+  const auto defaults = WordsOf(kDefaultSettings);
+  for (const RecordLayout layout : {kClassicRecord, RecordLayout{12}, RecordLayout{13}, kFullRecord}) {
+    SCOPED_TRACE(RecordBytes(layout));
+    std::array<std::uint32_t, kSettingWordCount> read{}, written{};
+    for (std::size_t i = 0; i < kSettingWordCount; ++i) {
+      const bool held = i < layout.words;
+      read[i] = held ? caller[i] : defaults[i];
+      written[i] = held ? edited[i] : caller[i];
+    }
+    EXPECT_EQ(WordsOf(ReadRecord(caller.data(), layout)), read);
     std::array<std::uint32_t, kSettingWordCount> record = caller;
-    WriteRecord(SettingsOfWords(edited), c.layout, record.data());
-    EXPECT_EQ(record, c.written);
+    WriteRecord(SettingsOfWords(edited), layout, record.data());
+    EXPECT_EQ(record, written);
   }
 }
 

@@ -81,12 +81,13 @@ Bytes LargeChunkPicture() {
 }
 
 // For the information scan: offsets, density, a tEXt chunk and a zTXt chunk whose text is
-// longer than one text node, so that zlib keeps a window and a second node is needed.
+// longer than one piece of inflate output, so that zlib keeps a window, and than the first
+// text node, so that more nodes are needed.
 constexpr char kTitleEntry[] = "[Title]Sunset";
 
 std::string CompressedText() {
   std::string text;
-  for (int line = 0; text.size() < 1500; ++line) text += "line " + std::to_string(line * 7919 % 1000) + " ";
+  for (int line = 0; text.size() < 5000; ++line) text += "line " + std::to_string(line * 7919 % 1000) + " ";
   return text;
 }
 
@@ -218,14 +219,15 @@ CallCodes DecodeCodes(const SweepPath& path, Operation operation) {
 CallCodes InformationCodes(const SweepPath& path, Operation operation) {
   switch (operation) {
     case Operation::kHeapAllocate:
-      // The tEXt node (4); file input: the zTXt data taken from the file (a chunk that cannot
-      // be read whole: 3); the zTXt node (4); zlib's state in inflateInit_ (Z_MEM_ERROR: 4);
-      // zlib's window, taken when the first inflate call ends before the stream does (an
-      // inflate error: 3); the second node (4).
+      // The first text node, which the tEXt entry and the head of the zTXt entry share (4);
+      // file input: the zTXt data taken from the file (a chunk that cannot be read whole: 3);
+      // zlib's state in inflateInit_ (Z_MEM_ERROR: 4); zlib's window, taken when the first
+      // inflate call ends before the stream does (an inflate error: 3); the second and third
+      // nodes (4).
       if (path.fromFile) {
-        return {{SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
+        return {{SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_NO_MEMORY}};
       }
-      return {{SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY}};
+      return {{SPI_NO_MEMORY, SPI_NO_MEMORY, SPI_BROKEN_DATA, SPI_NO_MEMORY, SPI_NO_MEMORY}};
     case Operation::kMovableAllocate:
     case Operation::kMovableLock:
       return {{SPI_NO_MEMORY}};  // the text block

@@ -37,12 +37,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Chunk sequences -----------------------------------------------------------------------------
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::operator+;
+using test::ToBytes;
 
 Bytes Chunk(const char* type, const Bytes& data) { return test::Chunk(type, data); }
 
@@ -193,7 +189,7 @@ std::optional<std::string> TakeTextBlock(platform::BlockHandle block) {
 // the end shows under AddressSanitizer) or from a file at kHostOffset, with one failure
 // injected if asked. Checks that nothing is left allocated, locked or open.
 Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
-             std::optional<Injection> injection = std::nullopt) {
+             std::optional<Injection> injection = std::nullopt, std::uint32_t textForm = 0) {
   const Bytes png = Head() + chunks;
   Outcome outcome{};
   PictureInfo info = kDescribed;
@@ -205,7 +201,7 @@ Outcome Scan(Input input, std::uint32_t getText, const Bytes& chunks,
   auto run = [&](const std::uint8_t* memory, std::int32_t size, platform::FileHandle file) {
     pt::ResetCounters();
     if (injection) pt::FailNth(injection->operation, injection->nth);
-    outcome.code = StartInfoScan(getText, memory, size, file, details);
+    outcome.code = StartInfoScan(InfoRequest{getText, textForm}, memory, size, file, details);
     info.left = details.left;
     info.top = details.top;
     info.xDensity = details.xDensity;
@@ -579,10 +575,11 @@ TEST_P(InfoScanTest, InputCutAnywhere) {
 
 // ---- Failures ----------------------------------------------------------------------------------
 
-// oFFs, pHYs, a tEXt and a zTXt of three nodes.
+// oFFs, pHYs, a tEXt and a zTXt whose text inflates in three pieces: the entries share the first
+// node, the rest of the text takes three more.
 Bytes FailureFixture() {
   return Offsets(25400, 0, 1) + Densities(3937, 3937, 1) + TextChunk("A", "x") +
-         CompressedTextChunk("B", Zlib(SampleText(2500))) + ImageData();
+         CompressedTextChunk("B", Zlib(SampleText(9000))) + ImageData();
 }
 
 TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
@@ -599,13 +596,13 @@ TEST_P(InfoScanTest, EveryFailureGivesItsCodeAndLeavesNothing) {
   };
   const std::vector<HeapStep> heapSteps =
       GetParam() == Input::kMemory
-          ? std::vector<HeapStep>{{"tEXt node", SPI_NO_MEMORY},     {"zTXt node", SPI_NO_MEMORY},
-                                  {"zlib state", SPI_NO_MEMORY},    {"zlib window", SPI_BROKEN_DATA},
-                                  {"second node", SPI_NO_MEMORY},   {"third node", SPI_NO_MEMORY}}
-          : std::vector<HeapStep>{{"tEXt node", SPI_NO_MEMORY},     {"zTXt data", SPI_BROKEN_DATA},
-                                  {"zTXt node", SPI_NO_MEMORY},     {"zlib state", SPI_NO_MEMORY},
+          ? std::vector<HeapStep>{{"first node", SPI_NO_MEMORY},  {"zlib state", SPI_NO_MEMORY},
                                   {"zlib window", SPI_BROKEN_DATA}, {"second node", SPI_NO_MEMORY},
-                                  {"third node", SPI_NO_MEMORY}};
+                                  {"third node", SPI_NO_MEMORY},  {"fourth node", SPI_NO_MEMORY}}
+          : std::vector<HeapStep>{{"first node", SPI_NO_MEMORY},    {"zTXt data", SPI_BROKEN_DATA},
+                                  {"zlib state", SPI_NO_MEMORY},    {"zlib window", SPI_BROKEN_DATA},
+                                  {"second node", SPI_NO_MEMORY},   {"third node", SPI_NO_MEMORY},
+                                  {"fourth node", SPI_NO_MEMORY}};
   ASSERT_EQ(clean.Calls(pt::Operation::kHeapAllocate), heapSteps.size())
       << "the order of the scan's heap requests changed";
   for (std::uint64_t nth = 1; nth <= heapSteps.size(); ++nth) {
@@ -718,6 +715,7 @@ TEST(ByteSourceTest, FileTakeChecksTheSizeBeforeAllocating) {
 TEST(TextListTest, TheTotalCannotPassTheTextLimit) {
   TextNode node{};
   TextList list{&node, &node, kLargestTextTotal - 5};
+  node.room = 16;
   EXPECT_FALSE(CountEntryBytes(list, node, 6));
   EXPECT_EQ(list.total, kLargestTextTotal - 5);
   EXPECT_EQ(node.entryBytes, 0u);

@@ -2,7 +2,8 @@
 # The native build and the real Tavik.spi under Wine must give the same bytes: every corpus
 # picture and every generated fixture is decoded by both with each routine family, from memory
 # and from a file, as a picture and as previews, on one thread and on four, and described with
-# each GetText value.
+# each GetText value, and with TextForm values in the ANSI code page 1252 (Wine under a Western
+# locale; the native build's stand-in for the ANSI code page set to glibc's CP1252).
 #   parity.sh NATIVE_TAVIK WRITE_FIXTURES WINE_STAGE PREFIX TAVIK_EXE CORPUS OUTPUT
 # Ends with the line "N passed, N failed".
 set -uo pipefail
@@ -29,6 +30,9 @@ windows_paths() { local f; for f in "$@"; do windows_path "$f"; printf '\n'; don
 mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
 mapfile -t info_files_win < <(windows_paths "${info_files[@]}")
 
+# Wine takes its ANSI code page from the locale: 1252 under C.UTF-8, as the native stand-in.
+export LC_ALL=C.UTF-8 TAVIK_ANSI_CODE_PAGE=CP1252
+
 passed=0 failed=0
 # expect_same LEFT RIGHT DIFF WHAT: two output folders that must hold the same files and printed
 # lines; the differences go to DIFF.
@@ -49,7 +53,7 @@ compare() {
 # same_natively NAME OTHER: two combinations that must give the same bytes, by the native tool.
 same_natively() { expect_same "$output/native/$1" "$output/native/$2" "$output/$1-as-$2.diff" "$1 differs from $2"; }
 
-# settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS]]]]]:
+# settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS [TEXTFORM]]]]]]:
 # --set options for every stored value, the inflate path (0 the whole-stream path first, the
 # default; 1 the streaming path alone) and the threads (0 the default; 0x104 every picture
 # however small on four threads), so that no value of an earlier run lingers in Wine's
@@ -57,8 +61,8 @@ same_natively() { expect_same "$output/native/$1" "$output/native/$2" "$output/$
 settings() {
   printf -- '--set CrcCheck=%s --set UseMmx=%s --set PreviewFlag=%s --set PreviewScale=%s --set GetText=%s --set InflatePath=%s' \
     "$1" "$2" "$3" "$4" "$5" "${6:-0}"
-  printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s --set Threads=%s' "${7:-0}" "${8:-0}" \
-    "${9:-0xFFFFFF}" "${10:-0}"
+  printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s --set Threads=%s --set TextForm=%s' \
+    "${7:-0}" "${8:-0}" "${9:-0xFFFFFF}" "${10:-0}" "${11:-0}"
 }
 
 # run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
@@ -130,6 +134,11 @@ done
 for text in 0 1 2 4 8 16 31; do
   describe "info-gettext$text-memory" "$(settings 1 0 0 256 "$text")" --memory
   describe "info-gettext$text-file" "$(settings 1 0 0 256 "$text")"
+done
+# iTXt, the text after the image data, and every encoding of the block (3 is taken as 0).
+for form in 1 2 3 4 6 8 9 11 13 15; do
+  describe "info-textform$form-memory" "$(settings 1 0 0 256 1 0 0 0 0xFFFFFF 0 "$form")" --memory
+  describe "info-textform$form-file" "$(settings 1 0 0 256 6 0 0 0 0xFFFFFF 0 "$form")"
 done
 for transparency in 1 2; do
   describe "info-transparency$transparency-memory" "$(settings 1 0 0 256 2 0 "$transparency")" --memory

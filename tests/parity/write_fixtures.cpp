@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/png_builder.h"
+#include "tests/support/text_fixtures.h"
 
 namespace tavik::test {
 namespace {
@@ -106,6 +107,10 @@ bool WriteInfoFixtures(const std::filesystem::path& folder) {
   bool ok = true;
   for (const Fixture& fixture : fixtures) {
     ok = WriteFile(folder / (std::string(fixture.name) + ".png"), fixture.png) && ok;
+  }
+  // Text in every form, before and after the image data (tests/support/text_fixtures.h).
+  for (const TextFixture& fixture : TextFixtures()) {
+    ok = WriteFile(folder / ("text-" + fixture.name + ".png"), fixture.png) && ok;
   }
   // IEND before any IDAT: the walk ends there, the text before it is reported.
   PngBuilder early(image);

@@ -16,6 +16,14 @@
 
 namespace tavik::test {
 
+// Fixtures are byte strings written piece by piece: `a + b` joins two, ToBytes spells a text's
+// bytes. (A test takes them with `using test::operator+;`.)
+inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline std::vector<std::uint8_t> ToBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
 // PNG colour types.
 inline constexpr std::uint8_t kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6;
 

@@ -406,7 +406,7 @@ TEST_CASE(EveryAnswerBelongsToOneWholeRecordWhileTheDialogIsAccepted) {
   }
   DWORD stored = 0;
   CHECK(ReadSettingsDword("UseMmx", &stored));
-  CHECK_EQUAL(tavik::wine_test::kSecondRecord[4], stored);
+  CHECK_EQUAL(tavik::wine_test::kSecondRecord[tavik::WordIndex(tavik::SettingWord::kUseMmx)], stored);
   std::size_t differing = 0;
   for (const Job& job : jobs) differing += job.accepted[0] == job.accepted[1] ? 0 : 1;
   CHECK(differing >= jobs.size() / 4);
