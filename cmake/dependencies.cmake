@@ -1,4 +1,17 @@
 # The libraries the core links, as one target each whatever the build:
+# tavik_native_library(TARGET HEADER LIBRARY PACKAGE): TARGET as the system's library of that
+# name, found with its header, or a stop that names the Debian package to install.
+function(tavik_native_library target header library package)
+  find_path(${target}_include ${header})
+  find_library(${target}_library ${library})
+  if(NOT ${target}_include OR NOT ${target}_library)
+    message(FATAL_ERROR "${library} was not found: install Debian's ${package} (scripts/bootstrap.sh does)")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${${target}_include})
+  target_link_libraries(${target} INTERFACE ${${target}_library})
+endfunction()
+
 #   tavik_zlib   zlib: Debian's zlib1g-dev natively; for the Windows DLL the static libz.a of
 #                Debian's libz-mingw-w64-dev, found in the cross toolchain's root.
 add_library(tavik_zlib INTERFACE)
@@ -44,12 +57,27 @@ if(WIN32)
   target_compile_definitions(tavik_libdeflate PRIVATE BUILDING_LIBDEFLATE)
   target_compile_options(tavik_libdeflate PRIVATE -O2 -std=c99 -w)
 else()
-  find_path(TAVIK_LIBDEFLATE_INCLUDE libdeflate.h)
-  find_library(TAVIK_LIBDEFLATE_LIBRARY deflate)
-  if(NOT TAVIK_LIBDEFLATE_INCLUDE OR NOT TAVIK_LIBDEFLATE_LIBRARY)
-    message(FATAL_ERROR "libdeflate was not found: install Debian's libdeflate-dev (scripts/bootstrap.sh does)")
+  tavik_native_library(tavik_libdeflate libdeflate.h deflate libdeflate-dev)
+endif()
+
+#   tavik_lcms2   Little CMS 2, the colour engine's library (colour/ alone includes it): Debian's
+#                 liblcms2-dev natively; for the Windows DLLs, which Debian does not build it for,
+#                 compiled here, static, from Debian's own source package, which
+#                 scripts/bootstrap.sh fetches into build/sources/lcms2. Its memory comes from
+#                 the module heap through a context of ours (colour/lcms_context.h).
+if(WIN32)
+  set(TAVIK_LCMS2_SOURCE ${CMAKE_SOURCE_DIR}/build/sources/lcms2 CACHE PATH
+    "Debian's source package of Little CMS 2, unpacked")
+  if(NOT EXISTS ${TAVIK_LCMS2_SOURCE}/include/lcms2.h)
+    message(FATAL_ERROR "Little CMS's source is missing at ${TAVIK_LCMS2_SOURCE}: "
+      "scripts/bootstrap.sh fetches it (apt-get source lcms2)")
   endif()
-  add_library(tavik_libdeflate INTERFACE)
-  target_include_directories(tavik_libdeflate SYSTEM INTERFACE ${TAVIK_LIBDEFLATE_INCLUDE})
-  target_link_libraries(tavik_libdeflate INTERFACE ${TAVIK_LIBDEFLATE_LIBRARY})
+  file(GLOB TAVIK_LCMS2_SOURCES ${TAVIK_LCMS2_SOURCE}/src/*.c)
+  add_library(tavik_lcms2 STATIC ${TAVIK_LCMS2_SOURCES})
+  target_include_directories(tavik_lcms2 SYSTEM PUBLIC ${TAVIK_LCMS2_SOURCE}/include)
+  # As its own build compiles it, with the baseline of the DLL it goes into (no SSE in the
+  # 32-bit one).
+  target_compile_options(tavik_lcms2 PRIVATE -O2 -std=c99 -w ${TAVIK_BASELINE_FLAGS})
+else()
+  tavik_native_library(tavik_lcms2 lcms2.h lcms2 liblcms2-dev)
 endif()

@@ -164,6 +164,28 @@ void RaiseWakeSignal(WakeHandle signal);
 void SleepOnWakeSignal(WakeHandle signal, std::uint32_t milliseconds);
 void CloseWakeSignal(WakeHandle signal);  // 0 is ignored
 
+// ---- The display's colour profile ----------------------------------------------------------------
+// The most bytes a display profile may have, as an iCCP profile (png/colour_space.h): a
+// calibrated display's profile is a few kilobytes; anything past this is not one.
+inline constexpr std::uint32_t kLargestDisplayProfileBytes = 8000000;
+// The smallest: an ICC header and its tag count.
+inline constexpr std::uint32_t kSmallestDisplayProfileBytes = 132;
+
+// The file of the ICC profile the system reports for the screen, as a full UTF-16 path in
+// `buffer` (at most `capacity` units with its NUL): Windows' GetICMProfileW on the screen's
+// device context, GDI32 loaded from the system folder when first asked (so that the plug-in
+// imports nothing more); the native backend reports what a test set
+// (testing::SetDisplayProfilePath). Returns the length, or 0 when there is none or it does not
+// fit.
+std::uint32_t DisplayProfilePath(char16_t* buffer, std::uint32_t capacity);
+
+// Reads the display's profile (DisplayProfilePath) into a block of the module heap: true with
+// *bytes and *size set; false, with nothing allocated, when there is no profile, its file
+// cannot be read whole, or its size lies outside kSmallestDisplayProfileBytes to
+// kLargestDisplayProfileBytes. What the bytes hold is the colour engine's to judge. The caller
+// releases the block with ReleaseHeap.
+bool ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size);
+
 // ---- Text in the ANSI code page -------------------------------------------------------------------
 // Converts `count` UTF-16 units, whole characters (never half a surrogate pair), into the
 // process's ANSI code page (CP_ACP, the code page the host's ANSI functions read): a character

@@ -15,6 +15,8 @@ inline constexpr std::uint32_t kIccp = ChunkType("iCCP");
 inline constexpr std::uint32_t kSrgb = ChunkType("sRGB");
 inline constexpr std::uint32_t kGama = ChunkType("gAMA");
 inline constexpr std::uint32_t kChrm = ChunkType("cHRM");
+inline constexpr std::uint32_t kClli = ChunkType("cLLI");
+inline constexpr std::uint32_t kMdcv = ChunkType("mDCV");
 
 constexpr std::uint32_t kPlteEntryBytes = 3;
 constexpr std::uint32_t kLargestPaletteTrns = 256;
@@ -24,6 +26,10 @@ constexpr std::uint32_t kCicpBytes = 4;
 constexpr std::uint32_t kSrgbBytes = 1;
 constexpr std::uint32_t kGamaBytes = 4;
 constexpr std::uint32_t kChrmBytes = 32;
+constexpr std::uint32_t kClliBytes = 8;
+// mDCV: three primaries and the white as 2-byte x, y, then the two 4-byte luminances.
+constexpr std::uint32_t kMdcvLuminanceAt = 16;
+constexpr std::uint32_t kMdcvBytes = kMdcvLuminanceAt + 8;
 constexpr std::uint8_t kLargestSrgbIntent = 3;
 // iCCP: a keyword of 1 to 79 bytes, its NUL, the compression method (0, deflate), the profile.
 constexpr std::uint32_t kLongestKeyword = 79;
@@ -91,6 +97,8 @@ std::uint32_t BytesWanted(const Walk& walk, const ChunkHeader& header) {
     case kSrgb: return beforePlte && !colour.srgb && header.length == kSrgbBytes ? kSrgbBytes : 0;
     case kGama: return beforePlte && !colour.gamma && header.length == kGamaBytes ? kGamaBytes : 0;
     case kChrm: return beforePlte && !colour.chromaticities && header.length == kChrmBytes ? kChrmBytes : 0;
+    case kClli: return beforePlte && !colour.lightLevel && header.length == kClliBytes ? kClliBytes : 0;
+    case kMdcv: return beforePlte && !colour.masteringDisplay && header.length == kMdcvBytes ? kMdcvBytes : 0;
     default: return 0;
   }
 }
@@ -109,7 +117,13 @@ void TakeChunk(Walk& walk, const ChunkHeader& header, const std::uint8_t* data, 
       // one where an earlier one did not count.
       if (!walk.facts.transparency.present) TakeTransparency(walk, data, header.length);
       return;
-    case kCicp: colour.cicp = true; return;
+    case kCicp:
+      colour.cicp = true;
+      colour.cicpPrimaries = data[0];
+      colour.cicpTransfer = data[1];
+      colour.cicpMatrix = data[2];
+      colour.cicpFullRange = data[3];
+      return;
     case kIccp:
       walk.seenIccp = true;
       TakeProfileHead(walk, data, header.length, dataAt);
@@ -124,6 +138,16 @@ void TakeChunk(Walk& walk, const ChunkHeader& header, const std::uint8_t* data, 
       colour.gamma = colour.gammaTimes100000 != 0;
       return;
     case kChrm: TakeChromaticities(colour, data); return;
+    case kClli:
+      colour.lightLevel = true;
+      colour.maxContentLightLevel = ReadBigEndian32(data);
+      colour.maxFrameAverageLightLevel = ReadBigEndian32(data + 4);
+      return;
+    case kMdcv:
+      colour.masteringDisplay = true;
+      colour.masteringMaxLuminance = ReadBigEndian32(data + kMdcvLuminanceAt);
+      colour.masteringMinLuminance = ReadBigEndian32(data + kMdcvLuminanceAt + 4);
+      return;
     default: return;
   }
 }

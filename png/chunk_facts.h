@@ -1,10 +1,10 @@
 // What the chunks before the image data say about a picture's transparency (tRNS) and colour
-// space (cICP, iCCP, sRGB, gAMA, cHRM), gathered before a decode that needs them chooses the
+// space (cICP, iCCP, sRGB, gAMA, cHRM, and the luminance of cLLI and mDCV), gathered before a decode that needs them chooses the
 // form of its bitmap. The chunk stream walks the same chunks again afterwards for the colour
 // table and the density; this walk takes only the facts below and passes over everything else.
 //
 // A chunk counts as PNG's reference decoder counts it: the first of its kind; the colour-space
-// chunks before PLTE; tRNS after PLTE for a palette picture, with 1 to N entries (N the entries
+// chunks (cLLI and mDCV with them) before PLTE; tRNS after PLTE for a palette picture, with 1 to N entries (N the entries
 // of PLTE the bit depth can index), with 2 bytes for grey and 6 for RGB, never for pictures with
 // an alpha channel. A chunk that does not count is ignored whole.
 #pragma once
@@ -29,6 +29,9 @@ struct TransparencyFacts {
 
 struct ColourChunkFacts {
   bool cicp;                 // a cICP chunk: it outranks the rest, but a bitmap header cannot tell it
+  // cICP's four bytes: H.273's colour primaries, transfer characteristics, matrix coefficients
+  // and video full range flag.
+  std::uint8_t cicpPrimaries, cicpTransfer, cicpMatrix, cicpFullRange;
   bool profile;              // an iCCP chunk with a keyword and compression method 0
   std::int64_t profileAt;    // its compressed profile: the position in the byte source
   std::uint32_t profileBytes;
@@ -39,6 +42,14 @@ struct ColourChunkFacts {
   bool chromaticities;
   // cHRM in units of 1/100000: white x, y; red x, y; green x, y; blue x, y.
   std::array<std::uint32_t, 8> chromaticity;
+  // cLLI: the content's largest light level and largest frame-average light level, in units of
+  // 0.0001 cd/m².
+  bool lightLevel;
+  std::uint32_t maxContentLightLevel, maxFrameAverageLightLevel;
+  // mDCV: the mastering display's largest and smallest luminance, in units of 0.0001 cd/m²
+  // (its primaries and white are not used).
+  bool masteringDisplay;
+  std::uint32_t masteringMaxLuminance, masteringMinLuminance;
 };
 
 struct ChunkFacts {

@@ -228,7 +228,76 @@ SpiResult InflateDeclaredProfile(const std::uint8_t* data, std::uint32_t length,
   return result;
 }
 
+// ---- The colour engine's source ------------------------------------------------------------------
+// libpng's insignificant band of gamma: gamma x 2.2 within 0.95 to 1.05, here 22 x gAMA (in
+// 1/100000) within 950000 to 1050000.
+constexpr bool GammaNearSrgb(std::uint32_t gammaTimes100000) {
+  const std::uint64_t scaled = std::uint64_t{22} * gammaTimes100000;
+  return scaled >= 950000 && scaled <= 1050000;
+}
+static_assert(GammaNearSrgb(45455) && GammaNearSrgb(43182) && !GammaNearSrgb(43181) && GammaNearSrgb(47727) &&
+              !GammaNearSrgb(47728) && !GammaNearSrgb(55556));
+
+// cHRM values equal to sRGB's within 0.001.
+constexpr std::uint32_t kSrgbChromaticityTolerance = 100;
+constexpr bool NearSrgbChromaticities(const std::array<std::uint32_t, 8>& c) {
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const std::uint32_t srgb = colour::kSrgbChromaticities[i];
+    if ((c[i] > srgb ? c[i] - srgb : srgb - c[i]) > kSrgbChromaticityTolerance) return false;
+  }
+  return true;
+}
+
+Chromaticities ChromaticitiesOf(const std::array<std::uint32_t, 8>& c) {
+  return Chromaticities{{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
+}
+
+// cICP as the engine's source, or false where the next rule applies.
+bool CodePointSource(const ColourChunkFacts& colour, colour::Source& source) {
+  if (!colour.cicp || colour.cicpMatrix != 0 || colour.cicpFullRange > 1) return false;
+  if (!colour::TransferDecoded(colour.cicpTransfer) ||
+      !colour::CodePointChromaticities(colour.cicpPrimaries, source.chromaticities)) {
+    return false;
+  }
+  source.kind = colour::SourceKind::kCodePoints;
+  source.transfer = colour.cicpTransfer;
+  source.fullRange = colour.cicpFullRange == 1;
+  if (colour.lightLevel && colour.maxContentLightLevel != 0) {
+    source.peakLuminance = colour.maxContentLightLevel;
+  } else if (colour.masteringDisplay && colour.masteringMaxLuminance != 0) {
+    source.peakLuminance = colour.masteringMaxLuminance;
+  }
+  return true;
+}
+
 }  // namespace
+
+colour::Source ColourSourceOf(const ColourChunkFacts& colour, const IccProfile& profile, const PictureHeader& picture) {
+  colour::Source source;
+  source.grey = (picture.colourType & 2) == 0;
+  if (CodePointSource(colour, source)) return source;
+  source.chromaticities = colour::kSrgbChromaticities;
+  if (profile.bytes != nullptr) {
+    source.kind = colour::SourceKind::kProfile;
+    source.profile = profile.bytes;
+    source.profileBytes = profile.size;
+    return source;
+  }
+  if (colour.srgb || !colour.gamma || colour.gammaTimes100000 < kSmallestGamma || colour.gammaTimes100000 > kLargestGamma) {
+    return source;  // sRGB
+  }
+  CieXyzTriple unused{};
+  const bool primaries = colour.chromaticities && EndpointsOf(ChromaticitiesOf(colour.chromaticity), unused);
+  if (GammaNearSrgb(colour.gammaTimes100000) && (!primaries || NearSrgbChromaticities(colour.chromaticity))) {
+    return source;
+  }
+  source.kind = colour::SourceKind::kGamma;
+  source.gammaTimes100000 = colour.gammaTimes100000;
+  if (primaries) {
+    for (std::size_t i = 0; i < source.chromaticities.size(); ++i) source.chromaticities[i] = colour.chromaticity[i];
+  }
+  return source;
+}
 
 HeaderColourSpace ColourSpaceOfChunks(const ColourChunkFacts& colour) {
   HeaderColourSpace space{kLcsSrgb, {}, {}, kLcsGmImages};
@@ -242,9 +311,9 @@ HeaderColourSpace ColourSpaceOfChunks(const ColourChunkFacts& colour) {
   space.csType = kLcsCalibratedRgb;
   const std::uint32_t exponent = DecodingExponent(colour.gammaTimes100000);
   space.gamma = {exponent, exponent, exponent};
-  const auto& c = colour.chromaticity;
-  const Chromaticities given{{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
-  if (!colour.chromaticities || !EndpointsOf(given, space.endpoints)) space.endpoints = SrgbEndpoints();
+  if (!colour.chromaticities || !EndpointsOf(ChromaticitiesOf(colour.chromaticity), space.endpoints)) {
+    space.endpoints = SrgbEndpoints();
+  }
   return space;
 }
 

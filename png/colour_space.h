@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "colour/spaces.h"
 #include "core/dib.h"
 #include "core/results.h"
 #include "png/byte_source.h"
@@ -54,5 +55,20 @@ struct IccProfile {
 SpiResult InflateProfile(const ByteSource& input, const PictureHeader& picture, const ColourChunkFacts& colour,
                          IccProfile& profile);
 void ReleaseProfile(IccProfile& profile);
+
+// The colour space the colour engine converts a picture's samples from, by the PNG third
+// edition's precedence: cICP (matrix 0, a range flag of 0 or 1, primaries and a transfer the
+// engine knows; otherwise the next rule), then the ICC profile of iCCP (`profile`, inflated and
+// checked by InflateProfile, or none), then sRGB, then gAMA with cHRM, and sRGB without any.
+//   gAMA: a pure power curve of exponent 1/gamma with the primaries and white of cHRM, or sRGB's
+//   where cHRM is absent or cannot form endpoints. It counts as sRGB (the bytes stay) when the
+//   gamma lies in libpng's insignificant band (its product with 2.2 within 0.95 to 1.05) and
+//   the primaries are sRGB's: no cHRM, or one equal to sRGB's within 0.001 in every value; so
+//   the many files that write gAMA 45455 and sRGB's cHRM for sRGB keep their bytes. A gamma in
+//   the band with other primaries is converted with them, and sRGB's primaries with a gamma
+//   outside the band (1.0, 1.8) with that gamma.
+//   cICP with PQ: the peak is cLLI's MaxCLL, else mDCV's largest luminance, else 1000 cd/m².
+// The source's profile pointer is profile.bytes: it must outlive the transform's creation.
+colour::Source ColourSourceOf(const ColourChunkFacts& colour, const IccProfile& profile, const PictureHeader& picture);
 
 }  // namespace tavik

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/blend.h"  // Composite, the blend of the composited form (the tests prove the SIMD forms against it)
 #include "rows/rows.h"
 
 namespace tavik {
@@ -137,12 +138,5 @@ void Rgba16ToBgraMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrd
 void Rgba8OverBackgroundMmx(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t,
                             const ConversionContext&);
 #endif
-
-// The one blend of the composited form, at 8 or 16 bits: exposed for the tests that prove the
-// SIMD forms against it.
-constexpr std::uint32_t Composite(std::uint32_t colour, std::uint32_t alpha, std::uint32_t background,
-                                  std::uint32_t max) {
-  return (alpha * colour + (max - alpha) * background + max / 2) / max;
-}
 
 }  // namespace tavik

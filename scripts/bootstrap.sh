@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tavik need, and fetches the source
-# package of libdeflate, which Debian builds for Linux but not for mingw: the build compiles its
-# decompressor into the Windows DLLs from build/sources/libdeflate. Safe to run again: when
-# everything is present it prints nothing and returns at once.
+# packages of libdeflate and Little CMS, which Debian builds for Linux but not for mingw: the
+# build compiles libdeflate's decompressor and Little CMS into the Windows DLLs from
+# build/sources/libdeflate and build/sources/lcms2. Safe to run again: when everything is
+# present it prints nothing and returns at once.
 #   bootstrap.sh [bench]   also what the benchmark pictures need
 set -euo pipefail
 
@@ -12,6 +13,7 @@ set -euo pipefail
 native_arch=$(dpkg --print-architecture)
 libraries=(
   zlib1g-dev libdeflate-dev                       # the two inflate paths
+  liblcms2-dev                                    # the colour engine's library
   libpng-dev libgtest-dev                         # test oracle, test framework
   libspng-dev libstb-dev                          # benchmark peers
 )
@@ -39,15 +41,22 @@ done
 has_i386() { dpkg --print-foreign-architectures | grep -qx i386; }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-libdeflate_source=$root/build/sources/libdeflate
-has_libdeflate_source() { [[ -f $libdeflate_source/libdeflate.h ]]; }
+# Debian's source packages the Windows builds compile, each with a file that shows it unpacked.
+sources=$root/build/sources
+source_packages=(libdeflate lcms2)
+declare -A source_marker=([libdeflate]=libdeflate.h [lcms2]=include/lcms2.h)
+has_source() { [[ -f $sources/$1/${source_marker[$1]} ]]; }
+has_all_sources() {
+  local package
+  for package in "${source_packages[@]}"; do has_source "$package" || return 1; done
+}
 
 # The Wine stage runs hosts under a Japanese locale, which Wine needs installed to name files
 # outside ASCII.
 has_japanese_locale() { locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; }
 
 # One dpkg call answers the common case: everything is there.
-if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1 && has_libdeflate_source && has_japanese_locale; then
+if has_i386 && dpkg -s "${packages[@]}" >/dev/null 2>&1 && has_all_sources && has_japanese_locale; then
   exit 0
 fi
 
@@ -75,23 +84,26 @@ if ! has_japanese_locale; then
   "${as_root[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
 fi
 
-# Debian's own source package of libdeflate, the version its libdeflate-dev has. apt-get source
-# needs a deb-src entry; when the system has none, one for Debian's archive is added (the
-# bookworm suites, beside the system's deb entries) and said so.
-if ! has_libdeflate_source; then
+# Debian's own source packages, the versions its -dev packages have. apt-get source needs a
+# deb-src entry; when the system has none, one for Debian's archive is added (the bookworm
+# suites, beside the system's deb entries) and said so.
+if ! has_all_sources; then
   if ! grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     entry=/etc/apt/sources.list.d/tavik-deb-src.sources
-    echo "bootstrap: adding the deb-src entry $entry (for apt-get source libdeflate)"
+    echo "bootstrap: adding the deb-src entry $entry (for apt-get source)"
     printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
       'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
       "${as_root[@]}" tee "$entry" >/dev/null
     "${as_root[@]}" apt-get update -q </dev/null
   fi
-  echo "bootstrap: fetching Debian's source package of libdeflate into $libdeflate_source"
-  work=$(mktemp -d)
-  (cd "$work" && apt-get source -q libdeflate </dev/null)
-  rm -rf "$libdeflate_source"
-  mkdir -p "$(dirname "$libdeflate_source")"
-  mv "$work"/libdeflate-*/ "$libdeflate_source"
-  rm -rf "$work"
+  for package in "${source_packages[@]}"; do
+    has_source "$package" && continue
+    echo "bootstrap: fetching Debian's source package of $package into $sources/$package"
+    work=$(mktemp -d)
+    (cd "$work" && apt-get source -q "$package" </dev/null)
+    rm -rf "${sources:?}/$package"
+    mkdir -p "$sources"
+    mv "$work/$package"-*/ "$sources/$package"
+    rm -rf "$work"
+  done
 fi

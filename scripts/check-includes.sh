@@ -4,6 +4,8 @@
 # are not layers (tools/, tests/, ...):
 #   platform/  the operating system (only platform/ includes windows.h)
 #   core/      result codes, pixel format, byte reading, memory and zlib hooks
+#   colour/    the colour engine: source and target spaces, transforms, their cache and kernels
+#              (the only folder that includes lcms2.h)
 #   rows/      the row routines and the unfiltering rule
 #   interlace/ the Adam7 geometry and the pass sets (over the row worker)
 #   png/       signature, chunks, the chunk stream and the information scan
@@ -12,7 +14,7 @@
 #   check-includes.sh [ROOT]   (default: the repository this script belongs to)
 set -euo pipefail
 
-layers=(platform core rows interlace png decode plugin)
+layers=(platform core colour rows interlace png decode plugin)
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 
 declare -A rank
@@ -34,6 +36,15 @@ for layer in "${layers[@]}"; do
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
   done < <(find "$root/$layer" \( -name '*.h' -o -name '*.cpp' \) -print0)
+done
+
+# Only the colour engine talks to the colour library, as only platform/ talks to the system.
+for layer in "${layers[@]}"; do
+  [[ $layer == colour ]] && continue
+  while IFS= read -r found; do
+    echo "${found#"$root"/}: includes Little CMS, which only colour/ may"
+    violations=$((violations + 1))
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<lcms2(_plugin)?\.h>' "$root/$layer" || true)
 done
 
 if ((violations > 0)); then

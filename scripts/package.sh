@@ -8,7 +8,7 @@
 #                                   UTF-8 with a byte order mark, so that Notepad shows it)
 #   LICENSE-*.txt                   the licence texts of the libraries compiled into the DLLs:
 #                                   zlib (Debian's copyright file of the mingw zlib), libdeflate
-#                                   (the COPYING of libdeflate's source package), the mingw-w64
+#                                   and Little CMS (the COPYING of their source packages), the mingw-w64
 #                                   runtime and GCC's runtime libraries (Debian's copyright files
 #                                   of mingw-w64-common and gcc-mingw-w64-base)
 #
@@ -35,9 +35,10 @@ cp build/win32/Tavik.spi build/win32/Kestrune.DLL build/win64/Tavik.sph build/wi
 with_crlf() { sed -e 's/$/\r/' "$@"; }
 sed -e "s/@VERSION@/$version/g" docs/user-readme.txt | with_crlf >"$stage/README.txt"
 { printf '\xEF\xBB\xBF'; sed -e "s/@VERSION@/$version/g" docs/user-readme-ja.txt | with_crlf; } >"$stage/README-ja.txt"
-licences=(LICENSE-zlib.txt LICENSE-libdeflate.txt LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt)
+licences=(LICENSE-zlib.txt LICENSE-libdeflate.txt LICENSE-lcms2.txt LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt)
 with_crlf /usr/share/doc/libz-mingw-w64-dev/copyright >"$stage/LICENSE-zlib.txt"
 with_crlf build/sources/libdeflate/COPYING >"$stage/LICENSE-libdeflate.txt"
+with_crlf build/sources/lcms2/COPYING >"$stage/LICENSE-lcms2.txt"
 with_crlf /usr/share/doc/mingw-w64-common/copyright >"$stage/LICENSE-mingw-w64.txt"
 with_crlf /usr/share/doc/gcc-mingw-w64-base/copyright >"$stage/LICENSE-gcc-runtime.txt"
 stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)

@@ -84,6 +84,10 @@ bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* 
 // ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
+// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty (the
+// default) reports none.
+void SetDisplayProfilePath(const std::string& path);
+
 // The code page ConvertToAnsiCodePage stands in with, by its iconv name ("CP1252", "CP932"),
 // which must outlive its use; null goes back to TAVIK_ANSI_CODE_PAGE or UTF-8.
 void SetAnsiCodePage(const char* iconvName);

@@ -5,6 +5,13 @@
 #                                       settings dialog library), also PLUGIN and DIALOG to
 #                                       C:\tavik\toggle\
 #   wine_stage.sh run PREFIX PROGRAM ARGUMENTS...   run a Windows program in it
+#   wine_stage.sh run-on-screen PREFIX PROGRAM ARGUMENTS...   the same on a virtual X server of
+#                                       its own (xvfb-run), in a Wine desktop made on it, for
+#                                       what Wine answers only through its X11 driver (a
+#                                       display's colour profile): the prefix's own desktop runs
+#                                       without a screen. Explorer, which makes the desktop, does
+#                                       not hand back the program's exit status: such a test is
+#                                       judged by the summary line it prints.
 #   wine_stage.sh cleanup PREFIX        stop the prefix's wineserver and delete the prefix
 # The plug-in under test is a copy in a folder of its own, so that no Kestrune.DLL lies beside
 # it and ConfigurationDlg never opens the dialog here. WINEARCH (win32, the default, or win64 for
@@ -35,6 +42,9 @@ case $command in
     ;;
   run)
     exec wine "$@" </dev/null
+    ;;
+  run-on-screen)
+    exec xvfb-run -a wine explorer /desktop=tavik-screen,640x480 "$@" </dev/null
     ;;
   cleanup)
     stop_wine_server

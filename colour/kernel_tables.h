@@ -1,0 +1,78 @@
+// The tables of the engine's own kernels (colour/kernels.h): everything a matrix-and-curves
+// conversion needs, computed once per transform from the rule that defines it, so that a
+// pixel costs only lookups, additions and a few multiplications.
+//
+// The fixed-point scales, and why they suffice:
+//   target linear light  v in 0..65535 (65535 its white), the index of the encoding tables: one
+//                        step is 1/65535, 0.05 of an 8-bit step where sRGB's curve is steepest
+//                        (12.92 x 255 per unit, at black).
+//   accumulator          v << 8 (kAccumulatorOne = 65535 << 8 for white): each input channel's
+//                        contribution to an output channel is one table entry, the decoded
+//                        sample times the matrix coefficient, so the matrix costs no rounding
+//                        beyond the entry's own (2^-24 of white).
+// |coefficient| <= kLargestCoefficient keeps every entry below 2^27 and their sum below 2^29,
+// and a 16-bit interpolation's difference times 15 below 2^31.
+#pragma once
+
+#include <cstdint>
+
+namespace tavik::colour {
+
+inline constexpr std::int32_t kLinearWhite = 65535;
+inline constexpr int kAccumulatorShift = 8;
+inline constexpr std::int32_t kAccumulatorOne = kLinearWhite << kAccumulatorShift;
+inline constexpr int kEncodeEntries = kLinearWhite + 1;
+inline constexpr double kLargestCoefficient = 4.0;
+
+// 16-bit samples index their tables by their top 12 bits, the low 4 interpolating linearly to
+// the next entry: 4097 entries, the last extrapolated so that code 65535 lands on its own value.
+inline constexpr int kInterpolationBits = 4;
+inline constexpr int kEntries16 = (65536 >> kInterpolationBits) + 1;
+inline constexpr int kEntries8 = 256;
+constexpr int EntriesFor(int bits) { return bits == 8 ? kEntries8 : kEntries16; }
+
+// One input channel's contribution to the output lanes B, G, R (lane 3 zero), in accumulator
+// units: a whole SSE2 register, so that a pixel's three contributions add up in two additions.
+struct alignas(16) Contribution {
+  std::int32_t lane[4];
+};
+
+// High dynamic range sources (PQ, HLG): the light is decoded per channel, tone-mapped on the
+// largest of the three, then taken through the matrix (which no longer folds into the tables).
+//   light   2^20 for 203 cd/m² (PQ: up to 10000 cd/m²) or, for HLG, for scene light 1
+//   gain    2^24 for 1: output light = light x gain(largest light), 2^16 for the target's white
+//   matrix  65535 for 1
+inline constexpr int kHdrLightBits = 20;
+inline constexpr int kHdrGainBits = 24;
+inline constexpr int kHdrOutputBits = 16;
+inline constexpr int kHdrGainEntriesMost = 4096 + 2;
+// HLG's OOTF gain 1000 Ys^0.2 / 203 (2^16 for 1) by scene luminance Ys (2^20 for 1): exact steps
+// below kOotfFineLimit, where Ys^0.2 is steep; above, steps of 2^kOotfCoarseShift, interpolated.
+inline constexpr std::uint32_t kOotfFineLimit = 4096;
+inline constexpr int kOotfCoarseShift = 8;
+inline constexpr int kOotfCoarseEntries = (1 << (kHdrLightBits - kOotfCoarseShift)) + 1;
+inline constexpr int kOotfGainBits = 16;
+inline constexpr int kLumaWeightBits = 16;
+
+struct HdrTables {
+  bool hlg;
+  const std::uint32_t* light;  // by code value, as the contributions are indexed; every channel
+  std::uint32_t lumaWeights[3];  // HLG: Ys from R, G, B, 2^16 for 1 (they sum to 2^16)
+  const std::uint32_t* ootfFine;
+  const std::uint32_t* ootfCoarse;
+  const std::uint32_t* gain;  // by the largest light >> gainShift, interpolated
+  int gainShift;
+  std::uint32_t gainLastIndex;  // the last entry an index may take before interpolating
+  std::int32_t matrix[3][3];    // lane B, G, R by channel R, G, B
+};
+
+struct KernelTables {
+  void* block;    // the heap block that holds these tables, for their release
+  int inputBits;  // 8 or 16
+  int channels;   // input colour channels: 1 (grey) or 3 (R, G, B)
+  const Contribution* contributions[3];  // SDR, by input channel: EntriesFor(inputBits) each
+  const std::uint8_t* encode[3];         // by output lane B, G, R: kEncodeEntries each
+  const HdrTables* hdr;                  // null for SDR sources
+};
+
+}  // namespace tavik::colour
