@@ -41,7 +41,7 @@ class DecodeSession {
   template <class TakeRows>
   SpiResult StartImageData(std::int32_t total, std::size_t pixelBytes, std::size_t filteredBytes,
                            TakeRows&& takeRows) {
-    if (ReportProgress(0, total)) return SPI_ABORTED;
+    if (const SpiResult reported = ReportProgress(0, total); reported != SPI_OK) return reported;
     if (!TakePixelBlock(pixelBytes)) return SPI_NO_MEMORY;
     if (WholeStreamWanted(filteredBytes)) {
       if (InflateWholeStream(filteredBytes) && takeRows(*this)) return SPI_OK;
@@ -69,8 +69,10 @@ class DecodeSession {
   // refuses the data.
   SpiResult NextRow(std::uint8_t*& row, std::size_t length, bool inPlace, bool lastRow);
 
-  // True when the host's callback asks to stop.
-  bool ReportProgress(std::int32_t done, std::int32_t total) const { return job_.progress(done, total); }
+  // Tells the host's callback (done, total): SPI_OK, or SPI_ABORTED when it asks to stop.
+  SpiResult ReportProgress(std::int32_t done, std::int32_t total) const {
+    return job_.progress(done, total) ? SPI_ABORTED : SPI_OK;
+  }
 
   std::uint8_t* Pixels() const { return pixels_; }
   // The rows inflated all at once, the first filter-type byte, when the whole-stream path took

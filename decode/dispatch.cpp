@@ -1,7 +1,7 @@
 // Chooses what a decode gives the host and which driver makes it: the output form from the
 // transparency the host asked for and the picture has, the bitmap header from the colour-space
-// choice, then the driver by interlacing, bit depth, form and the paired-buffer bit of the
-// routine family.
+// choice, then the driver and its pixel block from one table, by interlacing, bit depth, form,
+// the paired-buffer bit of the routine family and the threads.
 #include "decode/drivers.h"
 
 namespace tavik {
@@ -38,22 +38,102 @@ SpiResult ChooseBitmapForm(DecodeJob& job) {
   return SPI_OK;
 }
 
-SpiResult RunDriver(DecodeJob& job) {
-  const bool converts = ConvertsPixels(job.picture.format, job.picture.form);
-  if (job.picture.interlaced) {
-    if (converts) return DecodeInterlacedConverted(job);
-    return job.picture.bitDepth < 8 ? DecodeInterlacedSubByte(job) : DecodeInterlaced(job);
+// ---- The driver table ------------------------------------------------------------------------------
+// What decides the driver of a picture.
+struct DriverKey {
+  bool interlaced;
+  bool subByte;         // fewer than 8 bits per sample
+  bool convertsPixels;  // ConvertsPixels of the picture's format and form
+  bool pairedRows;      // the routine family's kPairedBuffers bit
+  bool manyThreads;     // StripThreadsFor gives more than one
+};
+
+// A column of the table: the key's value a row takes, or either.
+enum class When : std::uint8_t { kNo, kYes, kAny };
+constexpr bool Matches(When when, bool value) { return when == When::kAny || (when == When::kYes) == value; }
+
+struct DriverRow {
+  When interlaced, subByte, convertsPixels, pairedRows, manyThreads;
+  Driver decode;
+  PixelBlock pixelBlock;
+
+  constexpr bool Takes(const DriverKey& key) const {
+    return Matches(interlaced, key.interlaced) && Matches(subByte, key.subByte) &&
+           Matches(convertsPixels, key.convertsPixels) && Matches(pairedRows, key.pairedRows) &&
+           Matches(manyThreads, key.manyThreads);
   }
-  if (const std::int32_t threads = StripThreadsFor(job); threads > 1) return DecodeSequentialInStrips(job, threads);
-  if (converts) return DecodeSequentialConverted(job);
-  return (job.options.mmxMode & kPairedBuffers) != 0 ? DecodeSequentialPaired(job) : DecodeSequential(job);
+};
+
+using enum When;
+using enum PixelBlock;
+// Interlaced pictures stay on one thread (StripThreadsFor); the many-thread driver takes the
+// pixel block of the one-thread driver it stands for, so that the host gets the same block.
+constexpr DriverRow kDriverTable[] = {
+    // interlaced  sub-byte  converts  paired  many threads  driver                     pixel block
+    {kYes,         kAny,     kYes,     kAny,   kAny,         DecodeInterlacedConverted, kRowsAndSlack},
+    {kYes,         kYes,     kNo,      kAny,   kAny,         DecodeInterlacedSubByte,   kRowsAndSlack},
+    {kYes,         kNo,      kNo,      kAny,   kAny,         DecodeInterlaced,          kRowsAndSlack},
+    {kNo,          kAny,     kYes,     kAny,   kNo,          DecodeSequentialConverted, kRowsAndOneByte},
+    {kNo,          kAny,     kNo,      kYes,   kNo,          DecodeSequentialPaired,    kRowsAndOneByte},
+    {kNo,          kAny,     kNo,      kNo,    kNo,          DecodeSequential,          kWithSpareRow},
+    {kNo,          kAny,     kYes,     kAny,   kYes,         DecodeSequentialInStrips,  kRowsAndOneByte},
+    {kNo,          kAny,     kNo,      kYes,   kYes,         DecodeSequentialInStrips,  kRowsAndOneByte},
+    {kNo,          kAny,     kNo,      kNo,    kYes,         DecodeSequentialInStrips,  kWithSpareRow},
+};
+
+constexpr const DriverRow* RowOf(const DriverKey& key) {
+  for (const DriverRow& row : kDriverTable) {
+    if (row.Takes(key)) return &row;
+  }
+  return nullptr;
+}
+
+// The table's promises, over all 32 keys: each key is taken by exactly one row, and the
+// many-thread rows give the pixel block of their one-thread rows.
+constexpr DriverKey KeyOf(unsigned bits) {
+  return DriverKey{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0};
+}
+constexpr bool EveryKeyHasOneRow() {
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    int rows = 0;
+    for (const DriverRow& row : kDriverTable) rows += row.Takes(KeyOf(bits)) ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+constexpr bool ManyThreadsKeepTheOneThreadBlock() {
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    const DriverKey one = KeyOf(bits);
+    DriverKey many = one;
+    many.manyThreads = true;
+    if (RowOf(many)->pixelBlock != RowOf(one)->pixelBlock) return false;
+  }
+  return true;
+}
+static_assert(EveryKeyHasOneRow(), "one driver for every key");
+static_assert(ManyThreadsKeepTheOneThreadBlock(), "the same pixel block on one thread and on several");
+
+DriverPlan PlanDriver(const DecodeJob& job) {
+  const PictureHeader& picture = job.picture;
+  DriverKey key{picture.interlaced, picture.bitDepth < 8, ConvertsPixels(picture.format, picture.form),
+                (job.options.mmxMode & kPairedBuffers) != 0, false};
+  // The threads' rule asks for the pixel block, which is the same on one thread and on several.
+  const PixelBlock block = RowOf(key)->pixelBlock;
+  const auto stride = static_cast<std::size_t>(picture.stride);
+  const std::int32_t threads = StripThreadsFor(job, PixelBlockBytes(block, picture.height, stride));
+  key.manyThreads = threads > 1;
+  const DriverRow& row = *RowOf(key);
+  return DriverPlan{row.decode, row.pixelBlock, threads};
 }
 
 }  // namespace
 
 SpiResult DispatchDecode(DecodeJob& job) {
   SpiResult result = ChooseBitmapForm(job);
-  if (result == SPI_OK) result = RunDriver(job);
+  if (result == SPI_OK) {
+    const DriverPlan plan = PlanDriver(job);
+    result = plan.decode(job, plan);
+  }
   ReleaseProfile(job.header.profile);
   return result;
 }

@@ -1,6 +1,7 @@
-// The decoding drivers: DispatchDecode chooses one of four by interlacing, bit depth and the
-// routine family. Each returns an SpiResult; on SPI_OK job.infoHandle and job.bitsHandle hold
-// two unlocked movable blocks, on any other result nothing of the decode is left.
+// The decoding drivers, and the table DispatchDecode chooses one by (decode/dispatch.cpp):
+// interlacing, bit depth, output form, the paired-buffer bit of the routine family and the
+// threads. Each returns an SpiResult; on SPI_OK job.infoHandle and job.bitsHandle hold two
+// unlocked movable blocks, on any other result nothing of the decode is left.
 #pragma once
 
 #include <algorithm>
@@ -20,20 +21,43 @@ namespace tavik {
 // The job's picture header is parsed and its size checked by the driver (BuildBitmapInfo).
 SpiResult DispatchDecode(DecodeJob& job);
 
+// The pixel block of a bitmap of H rows of S bytes, as each driver lays it out. The host gets
+// the block whole, so its size is part of a decode's result.
+enum class PixelBlock {
+  kWithSpareRow,    // H * S + S + kRowSpareBytes: below the rows a spare row (the zeroed prior
+                    // row of the first row in the bitmap-prior form), then the slack
+  kRowsAndOneByte,  // H * S + 1: the paired and converting forms, whose prior rows lie elsewhere
+  kRowsAndSlack,    // H * S + kRowSpareBytes: the pass drivers, of the reduced size in a preview
+};
+constexpr std::size_t PixelBlockBytes(PixelBlock block, std::size_t height, std::size_t stride) {
+  switch (block) {
+    case PixelBlock::kWithSpareRow: return height * stride + stride + kRowSpareBytes;
+    case PixelBlock::kRowsAndOneByte: return height * stride + 1;
+    case PixelBlock::kRowsAndSlack: break;
+  }
+  return height * stride + kRowSpareBytes;
+}
+
+// A driver, and what the table gives it beside the job.
+struct DriverPlan;
+using Driver = SpiResult (*)(DecodeJob& job, const DriverPlan& plan);
+struct DriverPlan {
+  Driver decode;
+  PixelBlock pixelBlock;
+  std::int32_t threads;  // StripThreadsFor: more than 1 for DecodeSequentialInStrips alone
+};
+
 // The forms whose pixels are bytes of the PNG pixels (ConvertsPixels false):
-SpiResult DecodeSequential(DecodeJob& job);
-SpiResult DecodeSequentialPaired(DecodeJob& job);
-SpiResult DecodeInterlaced(DecodeJob& job);
-SpiResult DecodeInterlacedSubByte(DecodeJob& job);
+SpiResult DecodeSequential(DecodeJob& job, const DriverPlan& plan);
+SpiResult DecodeSequentialPaired(DecodeJob& job, const DriverPlan& plan);
+SpiResult DecodeInterlaced(DecodeJob& job, const DriverPlan& plan);
+SpiResult DecodeInterlacedSubByte(DecodeJob& job, const DriverPlan& plan);
 // The converting forms (rows/convert.h), every routine family:
-SpiResult DecodeSequentialConverted(DecodeJob& job);
-SpiResult DecodeInterlacedConverted(DecodeJob& job);
-// Large non-interlaced pictures, every form, on at most `threads` threads (StripThreadsFor,
-// decode/strips.cpp).
-SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads);
-// The pixel block the one-thread driver of a non-interlaced picture takes, which the many-thread
-// driver takes too, so that the host gets the same block either way.
-std::size_t SequentialPixelBlockBytes(const DecodeJob& job);
+SpiResult DecodeSequentialConverted(DecodeJob& job, const DriverPlan& plan);
+SpiResult DecodeInterlacedConverted(DecodeJob& job, const DriverPlan& plan);
+// Large non-interlaced pictures, every form, on plan.threads threads at most, in the pixel
+// block of the one-thread driver it stands for (decode/strips.cpp).
+SpiResult DecodeSequentialInStrips(DecodeJob& job, const DriverPlan& plan);
 
 // The most threads one decode works on, the calling thread among them.
 inline constexpr std::int32_t kMaxDecodeThreads = 16;
@@ -62,10 +86,13 @@ constexpr std::uint64_t ManyThreadsFromBytes(std::uint64_t policyMinimum, bool s
 inline constexpr std::uint32_t kSmallestStripPixels = 256;
 inline constexpr std::uint32_t kSmallestAlignedStripPixels = 16;
 // The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
-// pictures, for pictures whose filtered rows stay below ManyThreadsFromBytes, and with Threads
-// 1; else Threads (0: the processors the process may run on, at most kAutomaticThreads), at most
+// pictures, for pictures whose filtered rows stay below ManyThreadsFromBytes, for rows of more
+// than 1 MiB (too wide for the streaming path's ring of rows), and with Threads 1; else Threads
+// (0: the processors the process may run on, at most kAutomaticThreads), at most
 // kMaxDecodeThreads and one per strip of the policy's width (at least 16 pixels) in a row.
-std::int32_t StripThreadsFor(const DecodeJob& job);
+// `pixelBytes`: the pixel block of the decode, which tells whether the streaming path takes it
+// (StreamingPays).
+std::int32_t StripThreadsFor(const DecodeJob& job, std::size_t pixelBytes);
 
 // The routine for a non-interlaced picture, with the PNG row length (filter byte included).
 struct RowChoice {

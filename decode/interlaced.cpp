@@ -191,26 +191,28 @@ class PassProgress {
   void EnterPass(int pass) {
     if (pass >= 3) ++shift_;
   }
-  // Inside pass: value j of the pass follows the first row r with r >= floor(j * rows / 2^s).
+  // Inside pass: value j of the pass follows once floor(j * rows / 2^s) of its rows are done.
   void StartRows(std::int32_t rows) {
     rows_ = rows;
     sum_ = rows;
     threshold_ = sum_ >> shift_;
   }
-  // False when the host asks to stop.
-  bool AfterRow(std::int32_t row) {
-    if (row < threshold_) return true;
-    if (session_.ReportProgress(next_, total_)) return false;
+  // Once `done` rows of the pass are complete (fewer than all). SPI_OK, or SPI_ABORTED when the
+  // host asks to stop.
+  SpiResult AfterRows(std::int32_t done) {
+    if (done < threshold_) return SPI_OK;
+    const SpiResult reported = session_.ReportProgress(next_, total_);
     ++next_;
     sum_ += rows_;
     threshold_ = sum_ >> shift_;
-    return true;
+    return reported;
   }
-  bool AfterPass() {
-    if (session_.ReportProgress(passEnd_, total_)) return false;
+  // After every pass but the last: the pass's end value.
+  SpiResult AfterPass() {
+    const SpiResult reported = session_.ReportProgress(passEnd_, total_);
     next_ = passEnd_ + 1;
     passEnd_ *= 2;
-    return true;
+    return reported;
   }
 
  private:
@@ -225,7 +227,7 @@ class PassProgress {
 };
 
 template <class Rows>
-SpiResult DecodePasses(DecodeJob& job) {
+SpiResult DecodePasses(DecodeJob& job, const DriverPlan& driver) {
   DecodeSession session(job);
   const BitmapInfo info = session.StartBitmap();
   if (info.header == nullptr) return SPI_NO_MEMORY;
@@ -241,7 +243,7 @@ SpiResult DecodePasses(DecodeJob& job) {
       DibStride(static_cast<std::uint32_t>(info.header->biWidth), job.picture.dibBits));
 
   const std::size_t longestRow = geometry.pass[plan.passes - 1].rowBytes + 1;
-  const std::size_t pixelBytes = std::size_t(stride) * std::size_t(height) + kRowSpareBytes;
+  const std::size_t pixelBytes = PixelBlockBytes(driver.pixelBlock, std::size_t(height), stride);
   const std::size_t filteredBytes = plan.level == 0 ? FilteredBytes(geometry) : 0;
   const SpiResult started = session.StartImageData(plan.total, pixelBytes, filteredBytes, [&](DecodeSession& s) {
     return rows.Take(s, longestRow);
@@ -265,27 +267,34 @@ SpiResult DecodePasses(DecodeJob& job) {
       const std::size_t rowLength = size.rowBytes + 1;
       std::uint8_t* rowBuffer = rows.BeginPass(rowLength);
       progress.StartRows(size.rows);
-      for (std::int32_t row = 1;; ++row) {
+      for (std::int32_t r = 0;; ++r) {
+        const bool lastRow = r + 1 == size.rows;
         std::uint8_t* filterByte = rowBuffer;
-        const SpiResult filled = session.NextRow(filterByte, rowLength, true, row == size.rows);
+        const SpiResult filled = session.NextRow(filterByte, rowLength, true, lastRow);
         if (filled != SPI_OK) return session.Finish(filled);
         rowBuffer = rows.PlaceRow(routine, bitmapRow(y), size.columns, filterByte);
         y += rowStep;
-        if (row == size.rows) break;
-        if (!progress.AfterRow(row)) return session.Finish(SPI_ABORTED);
+        if (lastRow) break;
+        if (const SpiResult reported = progress.AfterRows(r + 1); reported != SPI_OK) return session.Finish(reported);
       }
     }
-    if (pass < plan.passes && !progress.AfterPass()) return session.Finish(SPI_ABORTED);
+    if (pass < plan.passes) {
+      if (const SpiResult reported = progress.AfterPass(); reported != SPI_OK) return session.Finish(reported);
+    }
   }
   return session.Complete(plan.total);
 }
 
 }  // namespace
 
-SpiResult DecodeInterlaced(DecodeJob& job) { return DecodePasses<ByteRows>(job); }
+SpiResult DecodeInterlaced(DecodeJob& job, const DriverPlan& driver) { return DecodePasses<ByteRows>(job, driver); }
 
-SpiResult DecodeInterlacedSubByte(DecodeJob& job) { return DecodePasses<SubByteRows>(job); }
+SpiResult DecodeInterlacedSubByte(DecodeJob& job, const DriverPlan& driver) {
+  return DecodePasses<SubByteRows>(job, driver);
+}
 
-SpiResult DecodeInterlacedConverted(DecodeJob& job) { return DecodePasses<ConvertingPassRows>(job); }
+SpiResult DecodeInterlacedConverted(DecodeJob& job, const DriverPlan& driver) {
+  return DecodePasses<ConvertingPassRows>(job, driver);
+}
 
 }  // namespace tavik

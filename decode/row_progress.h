@@ -1,12 +1,13 @@
 // The progress of a non-interlaced decode, one rule for every driver of such pictures: (0, T)
-// first (DecodeSession::StartImageData), then value k after the first completed row r with
-// r >= floor(k * H / 128), at most one value per row and none after the last row, and (T, T)
-// last (DecodeSession::Complete); T = min(H, 128).
+// first (DecodeSession::StartImageData), then value k once floor(k * H / 128) rows are complete,
+// at most one value per row and none after the last row, and (T, T) last
+// (DecodeSession::Complete); T = min(H, 128).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "core/results.h"
 #include "decode/decode_session.h"
 
 namespace tavik {
@@ -18,14 +19,14 @@ class RowProgress {
 
   std::int32_t Total() const { return total_; }
 
-  // After row `row` (counted from 1) is complete, the last row excepted: reports the next value
-  // when the row reaches its threshold. True when the host asks to stop.
-  bool AfterRow(const DecodeSession& session, std::int32_t row) {
-    if (row < threshold_) return false;
-    if (session.ReportProgress(next_, total_)) return true;
+  // Once `done` rows are complete (fewer than all): reports the next value when they reach its
+  // threshold. SPI_OK, or SPI_ABORTED when the host asks to stop.
+  SpiResult AfterRows(const DecodeSession& session, std::int32_t done) {
+    if (done < threshold_) return SPI_OK;
+    const SpiResult reported = session.ReportProgress(next_, total_);
     ++next_;
     threshold_ = ThresholdOf(next_, height_);
-    return false;
+    return reported;
   }
 
  private:

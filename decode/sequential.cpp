@@ -42,7 +42,7 @@ std::uint8_t* AlignDown8(std::uint8_t* p) {
 //   data:        allocation + kDataAfter rounded down to 8, the filter byte one before it, so
 //                the filter byte lies in the first 8 bytes and the row ends at least
 //                32 - 7 = 25 bytes before the allocation's end
-//   pixel block: H * S rows, the spare row of S bytes, 32 slack bytes
+//   pixel block: H * S rows, the spare row of S bytes, 32 slack bytes (kWithSpareRow)
 class BitmapPriorRows {
  public:
   using Choice = RowChoice;
@@ -52,9 +52,6 @@ class BitmapPriorRows {
   static constexpr std::size_t kDataAfter = 8;
   static_assert(kRowSpareBytes - (kDataAfter - 1) >= 25, "spare bytes behind the row");
 
-  static std::size_t PixelBytes(std::size_t height, std::size_t stride) {
-    return height * stride + stride + kRowSpareBytes;
-  }
   bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
     const std::size_t bytes = (rowLength + kRowSpareBytes) * (twoBit ? kTwoBitRowFactor : 1);
     std::uint8_t* memory = session.TakeRowMemory(bytes, twoBit);
@@ -105,7 +102,6 @@ class PairedRows {
   static constexpr std::size_t kFilterInBlock = 7;
   static_assert(kBlockGap - 7 >= kFilterInBlock + 8, "8 spare bytes behind block A's row");
 
-  static std::size_t PixelBytes(std::size_t height, std::size_t stride) { return height * stride + 1; }
   bool Take(DecodeSession& session, std::size_t rowLength, bool twoBit) {
     const std::size_t factor = twoBit ? kTwoBitRowFactor : 1;
     std::uint8_t* memory = session.TakeRowMemory(2 * factor * (rowLength + kRowSpareBytes), true);
@@ -181,7 +177,7 @@ class ConvertingRows : public PairedRows {
 };
 
 template <class Rows>
-SpiResult DecodeRows(DecodeJob& job) {
+SpiResult DecodeRows(DecodeJob& job, const DriverPlan& plan) {
   DecodeSession session(job);
   if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
 
@@ -193,39 +189,36 @@ SpiResult DecodeRows(DecodeJob& job) {
   const auto stride = static_cast<std::size_t>(picture.stride);
   const std::size_t rowLength = choice.rowLength;
   Rows rows;
+  const std::size_t pixelBytes = PixelBlockBytes(plan.pixelBlock, static_cast<std::size_t>(height), stride);
   const std::size_t filteredBytes = rowLength * static_cast<std::size_t>(height);
-  const SpiResult started =
-      session.StartImageData(total, Rows::PixelBytes(height, stride), filteredBytes, [&](DecodeSession& s) {
-        return rows.Take(s, rowLength, choice.widens);
-      });
+  const SpiResult started = session.StartImageData(total, pixelBytes, filteredBytes, [&](DecodeSession& s) {
+    return rows.Take(s, rowLength, choice.widens);
+  });
   if (started != SPI_OK) return session.Finish(started);
 
   rows.Start(session.Pixels(), height, stride);
-  for (std::int32_t row = 1;; ++row) {  // the row being completed
+  for (std::int32_t r = 0;; ++r) {
+    const bool lastRow = r + 1 == height;
     std::uint8_t* filterByte = rows.Current();
-    const SpiResult filled = session.NextRow(filterByte, rowLength, rows.InPlace(), row == height);
+    const SpiResult filled = session.NextRow(filterByte, rowLength, rows.InPlace(), lastRow);
     if (filled != SPI_OK) return session.Finish(filled);
     rows.Complete(choice, filterByte);
-    if (row == height) break;  // rows past the height are never inflated
-    if (progress.AfterRow(session, row)) return session.Finish(SPI_ABORTED);
+    if (lastRow) break;  // rows past the height are never inflated
+    if (const SpiResult reported = progress.AfterRows(session, r + 1); reported != SPI_OK) {
+      return session.Finish(reported);
+    }
   }
   return session.Complete(total);
 }
 
 }  // namespace
 
-std::size_t SequentialPixelBlockBytes(const DecodeJob& job) {
-  const auto height = static_cast<std::size_t>(job.picture.height);
-  const auto stride = static_cast<std::size_t>(job.picture.stride);
-  const bool bitmapPrior = !ConvertsPixels(job.picture.format, job.picture.form) &&
-                           (job.options.mmxMode & kPairedBuffers) == 0;
-  return bitmapPrior ? BitmapPriorRows::PixelBytes(height, stride) : PairedRows::PixelBytes(height, stride);
+SpiResult DecodeSequential(DecodeJob& job, const DriverPlan& plan) { return DecodeRows<BitmapPriorRows>(job, plan); }
+
+SpiResult DecodeSequentialPaired(DecodeJob& job, const DriverPlan& plan) { return DecodeRows<PairedRows>(job, plan); }
+
+SpiResult DecodeSequentialConverted(DecodeJob& job, const DriverPlan& plan) {
+  return DecodeRows<ConvertingRows>(job, plan);
 }
-
-SpiResult DecodeSequential(DecodeJob& job) { return DecodeRows<BitmapPriorRows>(job); }
-
-SpiResult DecodeSequentialPaired(DecodeJob& job) { return DecodeRows<PairedRows>(job); }
-
-SpiResult DecodeSequentialConverted(DecodeJob& job) { return DecodeRows<ConvertingRows>(job); }
 
 }  // namespace tavik

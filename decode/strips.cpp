@@ -20,8 +20,8 @@
 // a memory image's copy of the image data, the rows) are touched page by page by all of them
 // before they are written (FirstTouch), and on the streaming path the strips' own writes touch
 // the bitmap's pages, so that the system's first-touch faults spread over the threads. A thread
-// that waits spins a little, then sleeps on its wake-up signal until a thread that makes
-// progress raises it.
+// that waits spins a little, then sleeps on its wake-up signal until the thread that makes the
+// progress it waits for raises it (the table at StripWork).
 //
 // The calling thread works the last strip and is the only one that speaks to the host: it
 // reports the progress of the one-thread drivers (decode/row_progress.h) as its strip completes
@@ -45,22 +45,24 @@ namespace tavik {
 namespace {
 
 // The ring of the streaming path: enough rows for every strip to lag a little, within a few MiB.
+// Rows too wide for kFewestRingRows of them to fit stay on one thread (StripThreadsFor): their
+// ring would cost several rows beside what one thread takes, more than a process may have.
 constexpr std::size_t kRingBytes = std::size_t{4} << 20;
-constexpr std::int32_t kFewestRingRows = 4;
-constexpr std::int32_t kMostRingRows = 64;
+constexpr std::size_t kFewestRingRows = 4;
+constexpr std::size_t kMostRingRows = 64;
+constexpr std::size_t kWidestRingRow = kRingBytes / kFewestRingRows;
 
-// A waiting thread spins this many times before it sleeps; it sleeps no longer than
-// kNapMilliseconds between two looks at what it waits for, so that a raise it misses costs a
-// nap, never a hang.
+// A waiting thread spins this many times before it sleeps. Every wait has a waker (the table at
+// StripWork), so a sleep ends when it is raised; the nap, the longest a sleep lasts before the
+// thread looks again at what it waits for, is only a safety net: a raise that went missing would
+// cost a nap, never a hang.
 constexpr int kSpinsBeforeSleep = 1000;
 constexpr std::uint32_t kNapMilliseconds = 10;
 
-// Rows pass along the strips: the inflating thread wakes strip 0 when it sleeps, strip k wakes
-// strip k + 1 (which waits for the row, or for its left neighbour, both of which strip k's
-// progress gives) and the inflating thread (which waits for the slots). The inflating thread,
-// the slowest of the streaming path, wakes strip 0 once every this many rows only (and before
-// it waits for a slot, and at its end): a system call a row would slow it down, while a strip
-// woken a few rows later catches up at once.
+// The inflating thread, the slowest of the streaming path, announces its rows to strip 0 once
+// every this many rows only: a system call a row would slow it down, while a strip woken a few
+// rows later catches up at once. Strip 0 never sleeps long on a row it could work: the inflating
+// thread also wakes it before it waits for a slot and after the last row.
 constexpr std::int32_t kRowsPerWake = 8;
 
 // The first-touch share of a thread: whole pages of the x86 page size.
@@ -97,33 +99,84 @@ struct Sleeper {
 struct TouchJob {
   std::uint8_t* block = nullptr;
   std::size_t bytes = 0;
-  std::int32_t shares = 0;
+  std::int32_t shares = 0;  // the helpers' and, the last, the calling thread's
   std::atomic<std::int32_t> round{0};
   std::atomic<std::int32_t> sharesDone{0};
 };
 
-// Everything the threads of one decode share.
+// A row of the ring or of the zero row: the row and the spare bytes behind it that the
+// unfiltering may read, rounded up to 8 so that every slot starts as aligned as the first.
+constexpr std::size_t SlotBytes(std::size_t rowLength) {
+  return (rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
+}
+
+// ---- The shared state -----------------------------------------------------------------------------
+// Everything the threads of one decode share, and who hands what to whom. Rows are indexed from
+// 0, and every counter counts rows: rowsDone[k] > r says that strip k has done row r.
+//
+//   shared variable    written by             waited for by             its writer then wakes
+//   touch.round        the calling thread,    the helpers, until the    every sleeper
+//                      at a first-touch       strips are planned
+//                      round (the job's
+//                      fields before it)
+//   touch.sharesDone   each helper, after     the calling thread        the calling thread
+//                      its share of a round
+//   stripCount         the calling thread,    the helpers, before       every sleeper
+//                      once the image data    their first row
+//                      is reached (strips,
+//                      bitmap, rows before)
+//   rowsInflated       the inflating thread   every strip of the        strip 0: every kRowsPerWake
+//                      (the calling thread    streaming path, before    rows, before it waits for
+//                      when no thread of      each row                  a slot, after the last row
+//                      its own could start)                             (the calling thread: every
+//                                                                       row)
+//   rowsDone[k]        strip k's thread,      strip k + 1, before a     strip k + 1, and the
+//                      after each row         row that takes its left   inflating thread
+//                                             neighbour; the inflating
+//                                             thread, for a free slot
+//   failedRow          the inflating thread,  the strips waiting for    every sleeper
+//                      at the row it cannot   that row
+//                      give (failure before)
+//   stop               the calling thread,    every wait                every sleeper
+//                      when the decode ends
+//                      early
+//
+// So every wait has a waker. A strip k + 1 that waits for row r to be inflated is woken by strip
+// k, which finishes the row only after it is; strip 0 by the next announcement, which the
+// inflating side makes before it waits for anything itself (the calling thread, which waits for
+// the strips to its left after each row, announces every row).
 struct StripWork {
+  StripWork(const DecodeJob& job, DecodeSession& decodeSession)
+      : conversion(SelectConversion(job.picture, job.options.mmxMode)),
+        context(&decodeSession.Conversion()),
+        stride(static_cast<std::size_t>(job.picture.stride)),
+        rowLength(PngRowLength(job.picture, job.picture.width)),
+        height(static_cast<std::int32_t>(job.picture.height)),
+        ringRows(static_cast<std::int32_t>(std::min(kRingBytes / rowLength, kMostRingRows))),
+        slotBytes(SlotBytes(rowLength)),
+        dibPixelBytes(job.picture.dibBits / 8),
+        session(&decodeSession) {}
+
   // Set before any thread starts.
   Conversion conversion;
   const ConversionContext* context;
-  std::uint8_t* pixels;     // the bitmap: row r at pixels + (height - 1 - r) * stride
   std::size_t stride;
   std::size_t rowLength;    // filter-type byte and data
   std::int32_t height;
-  const std::uint8_t* zeroRow;  // the prior row of the first row: rowLength zero bytes
-  std::uint8_t* wholeRows;  // the whole-stream path's rows; null: the ring
-  std::uint8_t* ring;       // the streaming path's ring of ringRows slots of slotBytes
-  std::int32_t ringRows;
-  std::size_t slotBytes;
-  std::ptrdiff_t dibPixelBytes;  // the converters' step
+  std::int32_t ringRows;    // at least kFewestRingRows: no row is wider than kWidestRingRow
+  std::size_t slotBytes;    // of the zero row and of every slot of the ring
+  std::ptrdiff_t dibPixelBytes;  // the converters' step: 0 for packed 1- and 4-bit pixels, where they do not step
   DecodeSession* session;   // the streaming path's inflate, used by the inflating thread alone
+  std::int32_t rowsPerWake = kRowsPerWake;  // 1 once the calling thread inflates
 
-  // Set once the threads that did start are known, before they begin.
-  std::array<Strip, kMaxDecodeThreads> strips;
-  std::atomic<std::int32_t> stripCount{0};  // 0 until the plan is made
+  // Set once the image data is reached, before stripCount.
+  std::uint8_t* pixels = nullptr;  // the bitmap: row r at pixels + (height - 1 - r) * stride
+  const std::uint8_t* zeroRow = nullptr;  // the prior row of the first row: rowLength zero bytes
+  std::uint8_t* wholeRows = nullptr;  // the whole-stream path's rows; null: the ring
+  std::uint8_t* ring = nullptr;       // the streaming path's ring of ringRows slots
+  std::array<Strip, kMaxDecodeThreads> strips{};
 
-  // Rows finished by each strip, rows inflated into the ring, and the end of the work.
+  std::atomic<std::int32_t> stripCount{0};  // 0 until the strips are planned
   std::array<std::atomic<std::int32_t>, kMaxDecodeThreads> rowsDone{};
   std::atomic<std::int32_t> rowsInflated{0};
   std::atomic<std::int32_t> failedRow{-1};  // the row the inflate could not give, or -1
@@ -174,7 +227,13 @@ bool WaitUntil(StripWork& work, Sleeper& me, Ready&& ready) {
   }
 }
 
-// ---- First touch ------------------------------------------------------------------------------------
+// Ends the decode early: every thread stops where it is.
+void StopEveryThread(StripWork& work) {
+  work.stop.store(true);
+  WakeSleepers(work);
+}
+
+// ---- First touch ----------------------------------------------------------------------------------
 // Share k of the job's block: whole pages, the last share taking the rest.
 void TouchShare(const TouchJob& touch, std::int32_t k) {
   const std::size_t pages = (touch.bytes + kPageBytes - 1) / kPageBytes;
@@ -207,7 +266,7 @@ class SharedFirstTouch final : public FirstTouch {
   std::int32_t helpers_;
 };
 
-// ---- The inflating side (the streaming path) -----------------------------------------------------
+// ---- The inflating side (the streaming path) ------------------------------------------------------
 // Row r goes into its slot once every strip has finished row r - ringRows + 1, the last row
 // that takes the slot's previous row as its prior row. False once the decode stops or the
 // inflate fails (failedRow then says where, and why).
@@ -233,7 +292,7 @@ bool InflateRow(StripWork& work, std::int32_t r) {
     return false;
   }
   work.rowsInflated.store(r + 1);
-  if ((r + 1) % kRowsPerWake == 0 || r + 1 == work.height) WakeIfAsleep(work.sleepers[0]);
+  if ((r + 1) % work.rowsPerWake == 0 || r + 1 == work.height) WakeIfAsleep(work.sleepers[0]);
   return true;
 }
 
@@ -299,16 +358,18 @@ void WorkStrip(void* context) {
     if (work.touch.round.load() == rounds) break;  // the strips are planned
     ++rounds;
     TouchShare(work.touch, thread.strip);
+    Sleeper& caller = work.sleepers[static_cast<std::size_t>(work.touch.shares - 1)];
     work.touch.sharesDone.fetch_add(1);
-    WakeSleepers(work);
+    WakeIfAsleep(caller);
   }
   for (std::int32_t r = 0; r < work.height; ++r) {
     if (WorkRow(work, thread.strip, r) != SPI_OK) return;
   }
 }
 
-// The strips of `threads` threads over a row of `width` pixels: as equal as the alignment lets
-// them be, the last taking the rest (and a partial last byte).
+// The strips of `threads` threads over a row of `width` pixels, as equal as the alignment lets
+// them be, the last taking the rest (and a partial last byte); the helpers begin once they see
+// them.
 void PlanStrips(StripWork& work, const PictureHeader& picture, std::int32_t threads) {
   const int pngBits = BitsOfFormat(picture.format).png;
   const std::uint32_t share = (picture.width / static_cast<std::uint32_t>(threads)) / kSmallestAlignedStripPixels * kSmallestAlignedStripPixels;
@@ -321,29 +382,24 @@ void PlanStrips(StripWork& work, const PictureHeader& picture, std::int32_t thre
                                      : static_cast<std::size_t>(PngRowBytes(strip.firstPixel + strip.pixels, picture.format));
     strip.outOffset = static_cast<std::size_t>(std::uint64_t{strip.firstPixel} * static_cast<std::uint32_t>(picture.dibBits) / 8);
   }
+  work.stripCount.store(threads);
+  WakeSleepers(work);
 }
 
-}  // namespace
-
-std::int32_t StripThreadsFor(const DecodeJob& job) {
-  const PictureHeader& picture = job.picture;
-  if (picture.interlaced) return 1;
-  const ThreadPolicy& policy = job.options.threading;
-  const std::uint64_t filteredBytes = std::uint64_t{PngRowLength(picture, picture.width)} * picture.height;
-  if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes) return 1;
-  ByteSource input = job.input;
-  const bool streaming = StreamingPays(SourceBytesLeft(input), filteredBytes, SequentialPixelBlockBytes(job));
-  if (filteredBytes < ManyThreadsFromBytes(policy.minimumBytes, streaming)) return 1;
-  std::uint32_t threads = policy.threads;
-  if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
-  threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
-  // Every strip at least as wide as the policy says, and aligned.
-  const std::uint32_t smallest = std::max(policy.smallestStrip, kSmallestAlignedStripPixels);
-  threads = std::min(threads, std::max<std::uint32_t>(1, picture.width / smallest));
-  return static_cast<std::int32_t>(threads);
+// ---- Set-up ---------------------------------------------------------------------------------------
+// The row memory, once the image data is reached: the zero row and, on the streaming path, the
+// ring behind it, slots of one size.
+bool TakeRows(StripWork& work, DecodeSession& session) {
+  const bool streaming = session.WholeRows() == nullptr;
+  const std::size_t slots = 1 + (streaming ? static_cast<std::size_t>(work.ringRows) : 0);
+  std::uint8_t* memory = session.TakeRowMemory(slots * work.slotBytes, false);
+  if (memory == nullptr) return false;
+  std::memset(memory, 0, work.slotBytes);
+  work.zeroRow = memory;
+  work.wholeRows = session.WholeRows();
+  work.ring = streaming ? memory + work.slotBytes : nullptr;
+  return true;
 }
-
-namespace {
 
 // The signals of the sleepers a decode uses, made at its start and closed at its end.
 class WakeSignals {
@@ -365,87 +421,122 @@ class WakeSignals {
   std::int32_t strips_;
 };
 
-}  // namespace
-
-SpiResult DecodeSequentialInStrips(DecodeJob& job, std::int32_t threads) {
-  DecodeSession session(job);
-  if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
-
-  const PictureHeader& picture = job.picture;
-  StripWork work;
-  work.conversion = SelectConversion(picture, job.options.mmxMode);
-  work.context = &session.Conversion();
-  work.stride = static_cast<std::size_t>(picture.stride);
-  work.rowLength = PngRowLength(picture, picture.width);
-  work.height = static_cast<std::int32_t>(picture.height);
-  work.session = &session;
-  work.dibPixelBytes = picture.dibBits / 8;  // 0 for packed 1- and 4-bit pixels, whose converters do not step
-  work.ringRows = static_cast<std::int32_t>(
-      std::clamp<std::size_t>(kRingBytes / work.rowLength, kFewestRingRows, kMostRingRows));
-  work.slotBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
-
-  // The helper threads that start, before the image data is read; the calling thread takes the
-  // last strip.
-  const WakeSignals signals(work, threads);
-  std::array<StripThread, kMaxDecodeThreads> helperThreads{};
-  std::int32_t helpers = 0;
-  for (; helpers + 1 < threads; ++helpers) {
-    StripThread& thread = helperThreads[static_cast<std::size_t>(helpers)];
-    thread.work = &work;
-    thread.strip = helpers;
-    thread.job = {WorkStrip, &thread};
-    thread.handle = platform::StartThread(&thread.job);
-    if (thread.handle == 0) break;
+// ---- Starting and joining the threads -------------------------------------------------------------
+// The threads of a decode beside the calling thread: the helpers, started at once, before the
+// image data is read, and the inflating thread of the streaming path. Every one is joined when
+// the owner goes, whichever way the decode ends: stopped first, unless the calling thread has done
+// its last row and lets them finish theirs. Made after the wake-up signals, and so gone before
+// them.
+class DecodeThreads {
+ public:
+  // At most threads - 1 helpers, strips 0, 1, ...; one that cannot start leaves the rest.
+  DecodeThreads(StripWork& work, std::int32_t threads) : work_(work) {
+    for (; helpers_ + 1 < threads; ++helpers_) {
+      StripThread& thread = helperThreads_[static_cast<std::size_t>(helpers_)];
+      thread.work = &work;
+      thread.strip = helpers_;
+      thread.job = {WorkStrip, &thread};
+      thread.handle = platform::StartThread(&thread.job);
+      if (thread.handle == 0) break;
+    }
   }
-  const std::int32_t mine = helpers;  // the calling thread's strip
-  SharedFirstTouch firstTouch(work, helpers);
+  DecodeThreads(const DecodeThreads&) = delete;
+  DecodeThreads& operator=(const DecodeThreads&) = delete;
+  ~DecodeThreads() {
+    if (!finishing_) StopEveryThread(work_);
+    platform::JoinThread(inflater_);
+    for (std::int32_t k = 0; k < helpers_; ++k) platform::JoinThread(helperThreads_[static_cast<std::size_t>(k)].handle);
+  }
+
+  // The helpers that started: the calling thread works the strip after theirs.
+  std::int32_t Helpers() const { return helpers_; }
+  // The inflating thread, once the strips are planned; false when it cannot start.
+  bool StartInflater() {
+    inflater_ = platform::StartThread(&inflateJob_);
+    return inflater_ != 0;
+  }
+  // The calling thread has done its last row: the others finish theirs (strips that wait for no
+  // neighbour may lag behind it) before they are joined.
+  void LetThemFinish() { finishing_ = true; }
+
+ private:
+  StripWork& work_;
+  std::array<StripThread, kMaxDecodeThreads> helperThreads_{};
+  std::int32_t helpers_ = 0;
+  platform::ThreadJob inflateJob_{InflateAllRows, &work_};
+  platform::ThreadHandle inflater_ = 0;
+  bool finishing_ = false;
+};
+
+// ---- The calling thread ---------------------------------------------------------------------------
+// The last strip, row by row, with the inflate when no thread of its own does it, and the
+// progress of the one-thread drivers. SPI_OK once its last row is done, else the code of the
+// row where the decode ends.
+SpiResult WorkLastStrip(StripWork& work, std::int32_t strip, bool inflateHere, DecodeSession& session,
+                        RowProgress& progress) {
+  for (std::int32_t r = 0;; ++r) {
+    if (inflateHere && !InflateRow(work, r)) return work.failure;
+    if (const SpiResult worked = WorkRow(work, strip, r); worked != SPI_OK) return worked;
+    if (r + 1 == work.height) return SPI_OK;
+    if (const SpiResult reported = progress.AfterRows(session, r + 1); reported != SPI_OK) return reported;
+  }
+}
+
+// The decode from the image data on, on the threads that start beside the calling thread:
+// SPI_OK once every row is done, else the code the one-thread driver gives. Every thread is
+// joined when it returns.
+SpiResult DecodeOnThreads(const PictureHeader& picture, const DriverPlan& plan, StripWork& work,
+                          DecodeSession& session, RowProgress& progress) {
+  const WakeSignals signals(work, plan.threads);
+  DecodeThreads threads(work, plan.threads);
+  SharedFirstTouch firstTouch(work, threads.Helpers());
   session.SetFirstTouch(&firstTouch);
 
-  RowProgress progress(work.height);
-  const std::size_t pixelBytes = SequentialPixelBlockBytes(job);
-  const std::size_t filteredBytes = work.rowLength * picture.height;
-  SpiResult result = session.StartImageData(progress.Total(), pixelBytes, filteredBytes, [&](DecodeSession& s) {
-    // The zero row, and behind it the ring when the rows are inflated one by one.
-    const bool streaming = s.WholeRows() == nullptr;
-    const std::size_t zeroBytes = (work.rowLength + kRowSpareBytes + 7) & ~std::size_t{7};
-    std::uint8_t* memory = s.TakeRowMemory(zeroBytes + (streaming ? work.slotBytes * work.ringRows : 0), false);
-    if (memory == nullptr) return false;
-    std::memset(memory, 0, zeroBytes);
-    work.zeroRow = memory;
-    work.wholeRows = s.WholeRows();
-    work.ring = streaming ? memory + zeroBytes : nullptr;
-    return true;
-  });
+  const auto height = static_cast<std::size_t>(picture.height);
+  const std::size_t pixelBytes = PixelBlockBytes(plan.pixelBlock, height, work.stride);
+  const SpiResult started = session.StartImageData(progress.Total(), pixelBytes, work.rowLength * height,
+                                                   [&](DecodeSession& s) { return TakeRows(work, s); });
+  session.SetFirstTouch(nullptr);  // the whole stream is inflated, if ever, by now
+  if (started != SPI_OK) return started;
 
-  platform::ThreadJob inflateJob{InflateAllRows, &work};
-  platform::ThreadHandle inflater = 0;
-  if (result == SPI_OK) {
-    work.pixels = session.Pixels();
-    PlanStrips(work, picture, helpers + 1);
-    work.stripCount.store(helpers + 1);
-    WakeSleepers(work);
-    if (work.wholeRows == nullptr) inflater = platform::StartThread(&inflateJob);
-  }
-  const bool inflateHere = work.wholeRows == nullptr && inflater == 0;
-  for (std::int32_t row = 1; result == SPI_OK; ++row) {  // the row being completed
-    if (inflateHere && !InflateRow(work, row - 1)) {
-      result = work.failure;
-      break;
-    }
-    result = WorkRow(work, mine, row - 1);
-    if (result != SPI_OK || row == work.height) break;
-    if (progress.AfterRow(session, row)) result = SPI_ABORTED;
-  }
-  // On success the other strips finish their rows (strips that wait for no neighbour may lag
-  // behind the calling thread's); otherwise every thread stops where it is.
-  if (result != SPI_OK) {
-    work.stop.store(true);
-    WakeSleepers(work);
-  }
-  platform::JoinThread(inflater);
-  for (std::int32_t k = 0; k < helpers; ++k) platform::JoinThread(helperThreads[static_cast<std::size_t>(k)].handle);
-  if (result != SPI_OK) return session.Finish(result);
-  return session.Complete(progress.Total());
+  work.pixels = session.Pixels();
+  PlanStrips(work, picture, threads.Helpers() + 1);
+  const bool inflateHere = work.wholeRows == nullptr && !threads.StartInflater();
+  // The calling thread waits for the strips to its left right after each row it inflates.
+  if (inflateHere) work.rowsPerWake = 1;
+  const SpiResult result = WorkLastStrip(work, threads.Helpers(), inflateHere, session, progress);
+  if (result == SPI_OK) threads.LetThemFinish();
+  return result;
+}
+
+}  // namespace
+
+std::int32_t StripThreadsFor(const DecodeJob& job, std::size_t pixelBytes) {
+  const PictureHeader& picture = job.picture;
+  if (picture.interlaced) return 1;
+  const ThreadPolicy& policy = job.options.threading;
+  const std::size_t rowLength = PngRowLength(picture, picture.width);
+  const std::uint64_t filteredBytes = std::uint64_t{rowLength} * picture.height;
+  if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes || rowLength > kWidestRingRow) return 1;
+  ByteSource input = job.input;
+  const bool streaming = StreamingPays(SourceBytesLeft(input), filteredBytes, pixelBytes);
+  if (filteredBytes < ManyThreadsFromBytes(policy.minimumBytes, streaming)) return 1;
+  std::uint32_t threads = policy.threads;
+  if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
+  threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
+  // Every strip at least as wide as the policy says, and aligned.
+  const std::uint32_t smallest = std::max(policy.smallestStrip, kSmallestAlignedStripPixels);
+  threads = std::min(threads, std::max<std::uint32_t>(1, picture.width / smallest));
+  return static_cast<std::int32_t>(threads);
+}
+
+SpiResult DecodeSequentialInStrips(DecodeJob& job, const DriverPlan& plan) {
+  DecodeSession session(job);
+  if (session.StartBitmap().header == nullptr) return SPI_NO_MEMORY;
+  StripWork work(job, session);
+  RowProgress progress(work.height);
+  const SpiResult result = DecodeOnThreads(job.picture, plan, work, session, progress);
+  return result == SPI_OK ? session.Complete(progress.Total()) : session.Finish(result);
 }
 
 }  // namespace tavik

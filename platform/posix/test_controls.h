@@ -55,6 +55,14 @@ void SetBlockFill(std::uint8_t fill);
 // would be work the product never does. SetBlockFill turns filling on again.
 void LeaveBlocksUnfilled();
 
+// How wake-up signals behave, to test the protocol of threads that sleep on them:
+enum class WakeSignalMode : int {
+  kAsMade,             // as on Windows (the default)
+  kRaisesLost,         // RaiseWakeSignal does nothing: every sleep lasts its full time
+  kSleepsUntilRaised,  // SleepOnWakeSignal ignores its time: a sleep nobody raises never ends
+};
+void SetWakeSignalMode(WakeSignalMode mode);
+
 // Refuses every heap or movable request larger than `bytes`, as a 32-bit process whose address
 // space has no hole that large does; 0 (the default) lifts the limit.
 void LimitRequests(std::uint64_t bytes);

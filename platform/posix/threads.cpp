@@ -1,6 +1,7 @@
 // Threads of the native backend: giving the processor away, a request's worker threads and their
-// wake-up signals (whose start and making tests can fail), and the attach routine that test
-// hosts run to start the module as the DLL's entry routine would.
+// wake-up signals (whose start and making tests can fail, and whose raises and sleeps tests can
+// change), and the attach routine that test hosts run to start the module as the DLL's entry
+// routine would.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -19,6 +20,7 @@ namespace {
 std::atomic<AttachRoutine> gAttachRoutine{nullptr};
 std::atomic<std::uint64_t> gRunningThreads{0};
 std::atomic<std::uint64_t> gOpenWakeSignals{0};
+std::atomic<testing::WakeSignalMode> gWakeSignalMode{testing::WakeSignalMode::kAsMade};
 
 }  // namespace
 
@@ -78,6 +80,7 @@ WakeHandle CreateWakeSignal() {
 }
 
 void RaiseWakeSignal(WakeHandle handle) {
+  if (gWakeSignalMode.load() == testing::WakeSignalMode::kRaisesLost) return;
   auto* signal = reinterpret_cast<WakeSignal*>(handle);
   pthread_mutex_lock(&signal->mutex);
   signal->set = true;
@@ -92,9 +95,14 @@ void SleepOnWakeSignal(WakeHandle handle, std::uint32_t milliseconds) {
   const long long nanoseconds = until.tv_nsec + static_cast<long long>(milliseconds) * 1000000;
   until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
   until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  const bool timed = gWakeSignalMode.load() != testing::WakeSignalMode::kSleepsUntilRaised;
   pthread_mutex_lock(&signal->mutex);
   while (!signal->set) {
-    if (pthread_cond_timedwait(&signal->raised, &signal->mutex, &until) != 0) break;  // timed out
+    if (!timed) {
+      pthread_cond_wait(&signal->raised, &signal->mutex);
+    } else if (pthread_cond_timedwait(&signal->raised, &signal->mutex, &until) != 0) {
+      break;  // timed out
+    }
   }
   signal->set = false;
   pthread_mutex_unlock(&signal->mutex);
@@ -108,6 +116,8 @@ void CloseWakeSignal(WakeHandle handle) {
   delete signal;
   --gOpenWakeSignals;
 }
+
+void testing::SetWakeSignalMode(WakeSignalMode mode) { gWakeSignalMode.store(mode); }
 
 std::uint64_t testing::RunningThreads() { return gRunningThreads.load(); }
 std::uint64_t testing::OpenWakeSignals() { return gOpenWakeSignals.load(); }

@@ -243,3 +243,29 @@ TEST(Strips, ThreadsFromThreeMebibytesOfRowsOrEightForTheStreamingPath) {
 
 }  // namespace
 }  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+// Rows wider than the streaming path's ring holds four of (1.2 MB here) stay on one thread: their
+// ring would cost several rows beside the one thread's memory, and where a process cannot give
+// that (the requests limited to 4 MiB, which one thread's blocks fit), more threads would refuse
+// a picture that one thread decodes.
+TEST(Strips, RowsTooWideForTheRingDecodeAsOnOneThreadInOneThreadsMemory) {
+  const Bytes png = MakePng(MakeRawImage(200000, 3, 16, kRgb, 7));
+  controls::LimitRequests(std::uint64_t{4} << 20);
+  for (const std::uint32_t useMmx : {1u, 3u}) {
+    for (const std::uint32_t transparency : {0u, 2u}) {
+      for (const InflatePath path : kBothInflatePaths) {
+        const ResourceBaseline baseline;
+        ExpectAsOneThread(png, {1, useMmx, transparency, path}, "200000 x 3 RGB 16");
+        EXPECT_TRUE(baseline.Unchanged());
+      }
+    }
+  }
+  controls::LimitRequests(0);
+  EXPECT_EQ(Decode(png, {1, 1, 0, InflatePath::kStreamingOnly}, false).result, 0);
+}
+
+}  // namespace
+}  // namespace tavik::test
