@@ -39,14 +39,14 @@ bool DecodeSession::BeginChunks() {
   return true;
 }
 
-bool DecodeSession::WholeStreamWanted(std::size_t filteredBytes) {
-  switch (job_.options.inflatePath) {
+bool WholeStreamWanted(const DecodeJob& job, std::uint64_t filteredBytes, std::size_t pixelBytes) {
+  switch (job.options.inflatePath) {
     case InflatePath::kStreamingOnly: return false;
     case InflatePath::kWholeStreamOnly: return filteredBytes != 0;
     case InflatePath::kWholeStreamFirst: break;
   }
-  ByteSource input = job_.input;
-  return filteredBytes != 0 && !StreamingPays(SourceBytesLeft(input), filteredBytes, pixelBytes_);
+  ByteSource input = job.input;
+  return filteredBytes != 0 && !StreamingPays(SourceBytesLeft(input), filteredBytes, pixelBytes);
 }
 
 bool DecodeSession::InflateWholeStream(std::size_t filteredBytes) {

@@ -17,6 +17,11 @@
 
 namespace tavik {
 
+// Whether a decode of the job's picture tries the whole-stream path first: by its InflatePath,
+// and where it may choose, unless the image data barely compresses (StreamingPays). `pixelBytes`:
+// the decode's pixel block, the scratch memory of the image data's copy.
+bool WholeStreamWanted(const DecodeJob& job, std::uint64_t filteredBytes, std::size_t pixelBytes);
+
 class DecodeSession {
  public:
   explicit DecodeSession(DecodeJob& job) : job_(job) {}
@@ -43,7 +48,7 @@ class DecodeSession {
                            TakeRows&& takeRows) {
     if (const SpiResult reported = ReportProgress(0, total); reported != SPI_OK) return reported;
     if (!TakePixelBlock(pixelBytes)) return SPI_NO_MEMORY;
-    if (WholeStreamWanted(filteredBytes)) {
+    if (WholeStreamWanted(job_, filteredBytes, pixelBytes_)) {
       if (InflateWholeStream(filteredBytes) && takeRows(*this)) return SPI_OK;
       if (!LeaveWholeStream()) return SPI_BROKEN_DATA;  // the file cannot be put back: a failed walk
       if (job_.options.inflatePath == InflatePath::kWholeStreamOnly) return SPI_INTERNAL_ERROR;
@@ -94,7 +99,6 @@ class DecodeSession {
   ChunkFindings Findings() const;
   void TakeFindings(const ChunkFindings& findings);
   bool BeginChunks();
-  bool WholeStreamWanted(std::size_t filteredBytes);
   bool InflateWholeStream(std::size_t filteredBytes);
   bool LeaveWholeStream();
   SpiResult StartInflate();

@@ -4,7 +4,6 @@
 // unlocked movable blocks, on any other result nothing of the decode is left.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,28 +69,23 @@ inline constexpr std::uint32_t kAutomaticThreads = 4;
 // 1.01, 4.5 MB 0.93 and 1.01; at 3.8 MB grey 8 0.71 and 0.85, palette 8 0.92 and 0.96; the flat
 // artwork (6.2 MB) 0.83 and 0.90; grey 16 (7.7 MB) 0.83 and 0.93.
 inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{3} << 20;
-// A picture the streaming path decodes (StreamingPays, decode/whole_stream.h) takes its rows on
-// several threads from an inflating thread of its own, whose zlib inflate is the slowest part,
-// and which shares a processor with a strip where the strips take them all: threads pay for it
-// from larger pictures only. Measured likewise on noise (RGB 8): 5.8 MB of rows 1.00 and 1.08 of
-// one thread's time, single rounds up to 1.7; 11.5 MB 0.89 and 0.97.
-inline constexpr std::uint64_t kManyThreadsStreamingFromBytes = std::uint64_t{8} << 20;
-// The fewest filtered bytes from which a picture takes several threads, by the policy's minimum
-// (0: every picture, however small) and whether the streaming path decodes it.
-constexpr std::uint64_t ManyThreadsFromBytes(std::uint64_t policyMinimum, bool streaming) {
-  return streaming && policyMinimum != 0 ? std::max(policyMinimum, kManyThreadsStreamingFromBytes) : policyMinimum;
-}
+// On the streaming path a thread of its own inflates the rows for the strips, and its zlib
+// inflate is the slowest part where the image data barely compresses: the automatic choice then
+// leaves it a processor. Measured on 4 processors, medians of 5 rounds, over one thread's time:
+// noise (1600 x 1200 RGB 8, 5.8 MB of rows) 4 strips 0.84 to 1.02, 3 strips 0.80 to 0.86, 2
+// strips 0.81 to 0.83; 3000 x 3000 noise 0.76 to 0.88 on 4, 0.69 to 0.80 on 3.
+inline constexpr std::uint32_t kProcessorsOfTheInflatingThread = 1;
 // No strip is narrower; nor, whatever the policy says, than kSmallestAlignedStripPixels, where
 // strips start (whole bytes of sub-byte rows, whole cache lines of the wider ones).
 inline constexpr std::uint32_t kSmallestStripPixels = 256;
 inline constexpr std::uint32_t kSmallestAlignedStripPixels = 16;
 // The threads a decode of the job's picture works on, by its ThreadPolicy: 1 for interlaced
-// pictures, for pictures whose filtered rows stay below ManyThreadsFromBytes, for rows of more
+// pictures, for pictures whose filtered rows stay below the policy's minimum, for rows of more
 // than 1 MiB (too wide for the streaming path's ring of rows), and with Threads 1; else Threads
-// (0: the processors the process may run on, at most kAutomaticThreads), at most
-// kMaxDecodeThreads and one per strip of the policy's width (at least 16 pixels) in a row.
-// `pixelBytes`: the pixel block of the decode, which tells whether the streaming path takes it
-// (StreamingPays).
+// (0: the processors the process may run on, less the inflating thread's where the streaming
+// path decodes the picture, at most kAutomaticThreads), at most kMaxDecodeThreads and one per
+// strip of the policy's width (at least 16 pixels) in a row. `pixelBytes`: the pixel block of
+// the decode, which tells whether the whole stream is taken (WholeStreamWanted).
 std::int32_t StripThreadsFor(const DecodeJob& job, std::size_t pixelBytes);
 
 // The routine for a non-interlaced picture, with the PNG row length (filter byte included).

@@ -518,11 +518,15 @@ std::int32_t StripThreadsFor(const DecodeJob& job, std::size_t pixelBytes) {
   const std::size_t rowLength = PngRowLength(picture, picture.width);
   const std::uint64_t filteredBytes = std::uint64_t{rowLength} * picture.height;
   if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes || rowLength > kWidestRingRow) return 1;
-  ByteSource input = job.input;
-  const bool streaming = StreamingPays(SourceBytesLeft(input), filteredBytes, pixelBytes);
-  if (filteredBytes < ManyThreadsFromBytes(policy.minimumBytes, streaming)) return 1;
   std::uint32_t threads = policy.threads;
-  if (threads == kThreadsAutomatic) threads = std::min(platform::AvailableProcessors(), kAutomaticThreads);
+  if (threads == kThreadsAutomatic) {
+    const bool inflatingThread = !WholeStreamWanted(job, filteredBytes, pixelBytes) || filteredBytes > kWholeStreamCeiling;
+    const std::uint32_t processors = platform::AvailableProcessors();
+    const std::uint32_t forStrips = inflatingThread && processors > kProcessorsOfTheInflatingThread
+                                        ? processors - kProcessorsOfTheInflatingThread
+                                        : processors;
+    threads = std::min(forStrips, kAutomaticThreads);
+  }
   threads = std::min(threads, static_cast<std::uint32_t>(kMaxDecodeThreads));
   // Every strip at least as wide as the policy says, and aligned.
   const std::uint32_t smallest = std::max(policy.smallestStrip, kSmallestAlignedStripPixels);

@@ -3,6 +3,8 @@
 // filter mix and output form, every routine family, both inflate paths, memory and file; the
 // abort at every report; every failing allocation, read, seek, thread start and wake-up signal.
 // Small pictures take the threads through the Threads setting's bit for every picture.
+#include <sched.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -211,10 +213,9 @@ TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
 }
 
 // Without the setting's bit for every picture, a picture takes threads from 3 MiB of filtered
-// rows where the whole stream inflates it, and from 8 MiB where the streaming path does (stored
-// blocks, longer than the rows); the bit puts those on threads too. Each decode gives the bitmap
-// of one thread.
-TEST(Strips, ThreadsFromThreeMebibytesOfRowsOrEightForTheStreamingPath) {
+// rows, on either inflate path (stored blocks, longer than the rows, take the streaming path);
+// the bit puts smaller ones on threads too. Each decode gives the bitmap of one thread.
+TEST(Strips, ThreadsFromThreeMebibytesOfRowsOnEitherPath) {
   struct Picture {
     std::uint32_t width;
     int level;  // 0: stored blocks
@@ -225,8 +226,9 @@ TEST(Strips, ThreadsFromThreeMebibytesOfRowsOrEightForTheStreamingPath) {
   // 1000 x 1000 RGB 8: 3,001,000 bytes of rows, just below 3 MiB; 1100 x 1000 just above.
   for (const Picture& picture : {Picture{1000, 6, 4, false, "below 3 MiB"},
                                  Picture{1100, 6, 4, true, "above 3 MiB"},
-                                 Picture{1100, 0, 4, false, "above 3 MiB, stored"},
-                                 Picture{1100, 0, 4 | kThreadsEveryPicture, true, "above 3 MiB, stored, every picture"}}) {
+                                 Picture{1000, 0, 4, false, "below 3 MiB, stored"},
+                                 Picture{1100, 0, 4, true, "above 3 MiB, stored"},
+                                 Picture{1000, 0, 4 | kThreadsEveryPicture, true, "below 3 MiB, stored, every picture"}}) {
     SCOPED_TRACE(picture.what);
     const Bytes png = PngBuilder(MakeRawImage(picture.width, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}),
                                  picture.level).Build();
@@ -239,6 +241,44 @@ TEST(Strips, ThreadsFromThreeMebibytesOfRowsOrEightForTheStreamingPath) {
     SetSetting(&PluginSettings::Threads, kThreadsOne);
     ExpectSame(threaded, DecodeWithTavik(png, DecodeRequest{}), picture.what);
   }
+}
+
+// The process held to two processors: the automatic choice puts a picture the whole stream
+// inflates on both, and leaves one to the inflating thread where the streaming path decodes it
+// (stored blocks, or InflatePath 1), which then runs on one thread.
+TEST(Strips, TheAutomaticThreadsLeaveTheInflatingThreadAProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &two);
+    ++kept;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  struct Case {
+    int level;  // 0: stored blocks
+    InflatePath path;
+    bool takesThreads;
+    const char* what;
+  };
+  for (const Case& c : {Case{6, InflatePath::kWholeStreamFirst, true, "the whole stream"},
+                        Case{0, InflatePath::kWholeStreamFirst, false, "stored blocks"},
+                        Case{6, InflatePath::kStreamingOnly, false, "InflatePath 1"}}) {
+    SCOPED_TRACE(c.what);
+    const Bytes png = PngBuilder(MakeRawImage(1100, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}), c.level).Build();
+    PluginSettings settings = kDefaultSettings;
+    settings.InflatePath = static_cast<std::uint32_t>(c.path);
+    const ScopedSettings scoped(settings);
+    const std::uint64_t before = controls::CallCount(controls::Operation::kThreadStart);
+    const TavikDecode decoded = DecodeWithTavik(png, DecodeRequest{});
+    EXPECT_EQ(controls::CallCount(controls::Operation::kThreadStart) > before, c.takesThreads);
+    SetSetting(&PluginSettings::Threads, kThreadsOne);
+    ExpectSame(decoded, DecodeWithTavik(png, DecodeRequest{}), c.what);
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
