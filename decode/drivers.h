@@ -71,9 +71,9 @@ inline constexpr std::uint32_t kAutomaticThreads = 4;
 inline constexpr std::uint64_t kManyThreadsFromBytes = std::uint64_t{3} << 20;
 // On the streaming path a thread of its own inflates the rows for the strips, and its zlib
 // inflate is the slowest part where the image data barely compresses: the automatic choice then
-// leaves it a processor. Measured on 4 processors, medians of 5 rounds, over one thread's time:
-// noise (1600 x 1200 RGB 8, 5.8 MB of rows) 4 strips 0.84 to 1.02, 3 strips 0.80 to 0.86, 2
-// strips 0.81 to 0.83; 3000 x 3000 noise 0.76 to 0.88 on 4, 0.69 to 0.80 on 3.
+// leaves it a processor. Measured on 4 processors, the medians of 5 rounds over one thread's:
+// noise (1600 x 1200 RGB 8, 5.8 MB of rows) 4 strips 0.84 to 1.03, 3 strips 0.81 to 0.85, 2
+// strips 0.81 to 0.83; 3000 x 3000 noise (3 rounds) 4 strips 0.78 to 0.94, 3 strips 0.69 to 0.79.
 inline constexpr std::uint32_t kProcessorsOfTheInflatingThread = 1;
 // No strip is narrower; nor, whatever the policy says, than kSmallestAlignedStripPixels, where
 // strips start (whole bytes of sub-byte rows, whole cache lines of the wider ones).
