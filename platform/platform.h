@@ -179,12 +179,14 @@ inline constexpr std::uint32_t kSmallestDisplayProfileBytes = 132;
 // fit.
 std::uint32_t DisplayProfilePath(char16_t* buffer, std::uint32_t capacity);
 
-// Reads the display's profile (DisplayProfilePath) into a block of the module heap: true with
-// *bytes and *size set; false, with nothing allocated, when there is no profile, its file
-// cannot be read whole, or its size lies outside kSmallestDisplayProfileBytes to
-// kLargestDisplayProfileBytes. What the bytes hold is the colour engine's to judge. The caller
-// releases the block with ReleaseHeap.
-bool ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size);
+// Reads the display's profile (DisplayProfilePath) into a block of the module heap: kRead with
+// *bytes and *size set; kNone, with nothing allocated, when there is no profile, its file cannot
+// be read whole, or its size lies outside kSmallestDisplayProfileBytes to
+// kLargestDisplayProfileBytes; kNoMemory, with nothing allocated, when the memory to read it
+// cannot be had. What the bytes hold is the colour engine's to judge. The caller releases the
+// block with ReleaseHeap.
+enum class DisplayProfileRead : std::uint8_t { kRead, kNone, kNoMemory };
+DisplayProfileRead ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size);
 
 // ---- Text in the ANSI code page -------------------------------------------------------------------
 // Converts `count` UTF-16 units, whole characters (never half a surrogate pair), into the

@@ -302,7 +302,7 @@ TEST_F(ConfigurationDlgTest, TheDialogEditsACopyOfTheEightWords) {
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
   EXPECT_EQ(dialog().calls, 1);
   EXPECT_EQ(dialog().parent, &gParentWindow);
-  EXPECT_EQ(dialog().recordSize, 56) << "the whole record: the classic eight words and the six after them";
+  EXPECT_EQ(dialog().recordSize, 60) << "the whole record: the classic eight words and the seven after them";
   EXPECT_NE(dialog().recordAddress, nullptr);  // a copy: the module-wide record is the store's own
   EXPECT_EQ(WordsOf(dialog().seen), WordsOf(kCurrent));
 }
