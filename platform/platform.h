@@ -32,6 +32,11 @@ using WindowHandle = void*;             // a window of the host (HWND)
 // it for test hosts, which start the module as the DLL's entry would (testing::RunAttachRoutine).
 using AttachRoutine = void (*)(ModuleHandle instance);
 void SetAttachRoutine(AttachRoutine routine);
+// The routine the DLL's entry runs when the host unloads the library (FreeLibrary), to give back
+// what the module keeps between calls; not at the process's end, when the system takes all of it
+// back and another thread may have ended holding a lock. Registered so too.
+using DetachRoutine = void (*)();
+void SetDetachRoutine(DetachRoutine routine);
 
 // ---- Module heap (the process heap on Windows) ------------------------------------------------
 // SetUpModuleHeap runs once at module start-up, before any other heap call.

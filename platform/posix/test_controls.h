@@ -70,6 +70,9 @@ void LimitRequests(std::uint64_t bytes);
 // Runs the attach routine the module registered (SetAttachRoutine) with `instance`, as the DLL's
 // entry routine does at process attach; false when none is registered.
 bool RunAttachRoutine(ModuleHandle instance);
+// Runs the detach routine (SetDetachRoutine), as the DLL's entry routine does when the host
+// unloads the library; false when none is registered.
+bool RunDetachRoutine();
 
 // The in-memory registry store (HKEY_CURRENT_USER).
 void ClearRegistry();
