@@ -779,5 +779,148 @@ TEST_F(ColourConvert, ColorConvertThreeIsTakenAsZero) {
   EXPECT_EQ(decode.bits, expected.bits);
 }
 
+// ---- Bad input ----------------------------------------------------------------------------------------------
+// A picture whose colour space the engine cannot use keeps the bytes of ColorConvert 0 (here the
+// next rule is sRGB, the target): the call succeeds and nothing is left.
+TEST_F(ColourConvert, UnusableColourSpacesKeepTheBytesOfColorConvertZero) {
+  const ProfileBytes p3 = DisplayP3Profile();
+  ProfileBytes cut = p3;
+  cut.resize(p3.size() - 100);  // its header declares more than it holds
+  ProfileBytes noisyTags = p3;
+  for (std::size_t i = 132; i < noisyTags.size(); i += 7) noisyTags[i] = static_cast<std::uint8_t>(noisyTags[i] * 31 + 5);
+  ProfileBytes oversized = p3;
+  PutBigEndian32(oversized, 0, 9000000);  // past the largest profile an iCCP chunk may give
+  struct Case {
+    std::string name;
+    Space space;
+    bool grey;
+  };
+  Space outOfRange = CodePointSpace("cICP 99/16", 1, 16, true);
+  outOfRange.primaries = 99;
+  Space unknownTransfer = CodePointSpace("cICP 1/99", 1, 99, true);
+  Space badRange = CodePointSpace("cICP range 2", 1, 13, true);
+  const std::vector<Case> cases = {
+      {"a cut profile", ProfileSpace("cut", cut), false},
+      {"noise in the tags", ProfileSpace("noisy", noisyTags), false},
+      {"an oversized profile", ProfileSpace("oversized", oversized), false},
+      {"CMYK", ProfileSpace("CMYK", CmykProfile()), false},
+      {"Lab", ProfileSpace("Lab", LabProfile()), false},
+      {"RGB in a grey picture", ProfileSpace("RGB in grey", p3), true},
+      {"GRAY in a colour picture", ProfileSpace("GRAY in colour", GreyGamma18Profile()), false},
+      {"curves and no colorants", ProfileSpace("curves only", CurvesOnlyRgbProfile()), false},
+      {"cICP primaries out of range", outOfRange, false},
+      {"cICP transfer unknown", unknownTransfer, false},
+      {"cICP range flag 2", badRange, false},
+  };
+  for (const Case& c : cases) {
+    for (const PngFormat format : kPngFormats) {
+      const bool grey = format.colourType == kGrey || format.colourType == kGreyAlpha;
+      if (grey != c.grey) continue;
+      Bytes png = PictureIn(c.space, format.colourType, format.bitDepth, false, false);
+      if (c.name == "cICP range flag 2") png = PngBuilder(MakeRawImage(kWidth, kHeight, format.bitDepth, format.colourType, 1))
+                                                 .Insert(1, "cICP", {1, 13, 0, 2})
+                                                 .Build();
+      for (const std::uint32_t transparency : {0u, 1u, 2u}) {
+        const ScopedSettings plainSettings(ConvertSettings(0, transparency));
+        const TavikDecode plain = DecodeWithTavik(png, DecodeRequest{});
+        const ResourceBaseline baseline;
+        const ScopedSettings convertSettings(ConvertSettings(1, transparency));
+        const TavikDecode converted = DecodeWithTavik(png, DecodeRequest{});
+        const std::string what = c.name + ", " + Describe(c.space, format, false, false, transparency);
+        EXPECT_EQ(converted.result, SPI_OK) << what;
+        EXPECT_EQ(converted.info, plain.info) << what;
+        EXPECT_EQ(converted.bits, plain.bits) << what;
+        colour::EmptyTransformCache();
+        EXPECT_TRUE(baseline.Unchanged()) << what;
+      }
+    }
+  }
+}
+
+// The largest lookup tables an 8 MB profile holds convert in bounded time and memory.
+TEST_F(ColourConvert, TheLargestTableProfileConverts) {
+  Space space = ProfileSpace("largest tables", LargestTableProfile(138));
+  const Bytes png = PictureIn(space, kRgb, 8, false, false);
+  const ResourceBaseline baseline;
+  const ScopedSettings settings(ConvertSettings(1, 0));
+  const TavikDecode decode = DecodeWithTavik(png, DecodeRequest{});
+  EXPECT_EQ(decode.result, SPI_OK);
+  EXPECT_EQ(decode.info[14], 24);
+  colour::EmptyTransformCache();
+  EXPECT_TRUE(baseline.Unchanged());
+}
+
+// Every allocation, lock, open and read of converted decodes fails in turn: a code, or the clean
+// bitmap, and nothing left; the transform's own allocations (the kernels' tables, the library's
+// blocks) give SPI_NO_MEMORY, the cache's entry the clean bitmap.
+TEST_F(ColourConvert, EveryFailureGivesACodeAndLeavesNothing) {
+  struct Case {
+    std::string name;
+    Bytes png;
+    std::uint32_t transparency;
+  };
+  Space table = ProfileSpace("table-based", TableBasedProfile(9));
+  const Space p3 = ProfileSpace("P3", DisplayP3Profile());
+  const std::vector<Case> cases = {
+      {"P3 RGB 8", PictureIn(p3, kRgb, 8, false, false), 0},
+      {"P3 RGBA 16, interlaced", PictureIn(p3, kRgba, 16, true, false), 1},
+      {"P3 palette 4, tRNS", PictureIn(p3, kPalette, 4, false, true), 2},
+      {"grey 16, tRNS", PictureIn(ProfileSpace("grey", GreyGamma18Profile(), true), kGrey, 16, false, true), 1},
+      {"table-based RGB 8", PictureIn(table, kRgb, 8, false, false), 2},
+      {"PQ RGB 16", PictureIn(CodePointSpace("PQ", 9, 16, true), kRgb, 16, false, false), 0},
+  };
+  for (const Case& c : cases) {
+    for (const InflatePath path : kBothInflatePaths) {
+      const ScopedSettings settings(ConvertSettings(1, c.transparency, 1, path));
+      for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(c.name + ", Transparency " + std::to_string(c.transparency) + ", " + NameOf(path) +
+                     (fromFile ? ", file" : ", memory"));
+        DecodeRequest request;
+        request.fromFile = fromFile;
+        SweepDecode(c.png, request, [&](controls::Operation operation, std::uint64_t nth) {
+          const ResultSet codes = DecodeFailureCodes(request, path, operation, nth);
+          // The cache's own entry may fail: the lease then holds the transform alone.
+          return operation == controls::Operation::kHeapAllocate ? codes.With(SPI_NO_MEMORY).With(SPI_OK) : codes;
+        });
+      }
+    }
+  }
+}
+
+// The display's profile read per request: its memory failing gives SPI_NO_MEMORY; its file
+// failing to open or read leaves sRGB to stand in.
+TEST_F(DisplayTarget, EveryFailureOfTheDisplaysProfileGivesACodeOrSrgb) {
+  SetDisplayProfile(AdobeRgbLikeProfile());
+  const Bytes png = PictureIn(ProfileSpace("P3", DisplayP3Profile()), kRgb, 8, false, false);
+  const auto decode = [&](std::uint32_t mode) {
+    const ScopedSettings settings(ConvertSettings(mode, 0));
+    const TavikDecode d = DecodeWithTavik(png, DecodeRequest{});
+    colour::EmptyTransformCache();
+    return d;
+  };
+  const TavikDecode toSrgb = decode(1), toDisplay = decode(2);
+  ASSERT_EQ(toDisplay.result, SPI_OK);
+  ASSERT_NE(toDisplay.bits, toSrgb.bits);
+  SweepRequest(
+      [&] {
+        const TavikDecode d = decode(2);
+        if (d.result == SPI_OK) {
+          EXPECT_TRUE(d.bits == toDisplay.bits || d.bits == toSrgb.bits);
+        }
+        return RequestRun{d.result, d.calls};
+      },
+      [](controls::Operation operation, std::uint64_t) {
+        switch (operation) {
+          case controls::Operation::kHeapAllocate: return kMemoryHeapFailureCodes.With(SPI_OK);
+          case controls::Operation::kMovableAllocate:
+          case controls::Operation::kMovableLock: return kBlockFailureCodes;
+          case controls::Operation::kFileOpen:
+          case controls::Operation::kFileRead:
+          case controls::Operation::kFileSeek: return kCleanResult;
+          default: return ResultSet{};
+        }
+      });
+}
+
 }  // namespace
 }  // namespace tavik::test
