@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colour_fixtures.h"
 #include "tests/support/png_builder.h"
 
 namespace {
@@ -53,8 +54,10 @@ class SeedWriter {
  public:
   explicit SeedWriter(fs::path folder) : folder_(std::move(folder)) {}
 
-  bool Write(const std::string& name, Bytes picture) {
-    const Bytes tail = TailOf(count_++);
+  // `colourConverted`: the tail asks for ColorConvert 1 (tail[0] bit 7), whatever its hash says.
+  bool Write(const std::string& name, Bytes picture, bool colourConverted = false) {
+    Bytes tail = TailOf(count_++);
+    if (colourConverted) tail[0] |= 0x80;
     picture.insert(picture.end(), tail.begin(), tail.end());
     std::ofstream out(folder_ / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
@@ -132,6 +135,47 @@ bool WriteLargeChunks(SeedWriter& writer) {
   return writer.Write(PictureName(kFormats[10], false, {9, 9}) + "-large-text", withLongText.Build());
 }
 
+// The colour-space chunks on a few formats, the conversion asked for: an iCCP profile (RGB or
+// GRAY as the samples are), cICP with PQ (and cLLI, mDCV) or HLG, gAMA with cHRM, sRGB.
+Bytes Big32(std::uint32_t v) {
+  Bytes out;
+  tavik::test::AppendBigEndian32(out, v);
+  return out;
+}
+
+bool WriteColourSpaces(SeedWriter& writer) {
+  using tavik::test::operator+;
+  const Format chosen[] = {kFormats[4], kFormats[5], kFormats[6], kFormats[9], kFormats[12], kFormats[14]};
+  Bytes chromaticities;
+  for (const std::uint32_t v : {31270u, 32900u, 68000u, 32000u, 26500u, 69000u, 15000u, 6000u}) {
+    chromaticities = chromaticities + Big32(v);
+  }
+  const Bytes mastering = Bytes{0x8A, 0x48, 0x39, 0x08, 0x21, 0x34, 0x9B, 0xAA, 0x19, 0x96, 0x08, 0xFC, 0x3D, 0x13, 0x40, 0x42} +
+                          Big32(6000000) + Big32(50);
+  std::uint32_t seed = 300;
+  for (const Format& format : chosen) {
+    const bool grey = format.colourType == tavik::test::kGrey || format.colourType == tavik::test::kGreyAlpha;
+    const Bytes profile = grey ? tavik::test::GreyGamma18Profile() : tavik::test::DisplayP3Profile();
+    for (const bool interlaced : {false, true}) {
+      const auto image = tavik::test::MakeRawImage(13, 9, format.bitDepth, format.colourType, seed++);
+      const std::string name = PictureName(format, interlaced, {13, 9});
+      PngBuilder icc(image, interlaced), pq(image, interlaced), hlg(image, interlaced), gamma(image, interlaced),
+          srgb(image, interlaced);
+      icc.Insert(1, "iCCP", tavik::test::IccpData(profile));
+      pq.Insert(1, "cICP", {9, 16, 0, 1}).Insert(2, "cLLI", Big32(40000000) + Big32(4000000)).Insert(3, "mDCV", mastering);
+      hlg.Insert(1, "cICP", {9, 18, 0, 0});
+      gamma.Insert(1, "gAMA", Big32(55556)).Insert(2, "cHRM", chromaticities);
+      srgb.Insert(1, "sRGB", {0}).Insert(2, "gAMA", Big32(45455));
+      if (!writer.Write(name + "-iccp", icc.Build(), true) || !writer.Write(name + "-pq", pq.Build(), true) ||
+          !writer.Write(name + "-hlg", hlg.Build(), true) || !writer.Write(name + "-gamma", gamma.Build(), true) ||
+          !writer.Write(name + "-srgb", srgb.Build(), true)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -158,7 +202,7 @@ int main(int argc, char** argv) {
   }
   SeedWriter writer{fs::path(argv[1])};
   if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteLargeChunks(writer) ||
-      !WriteTestPictures(writer, argv[2])) {
+      !WriteColourSpaces(writer) || !WriteTestPictures(writer, argv[2])) {
     std::fprintf(stderr, "tavik_fuzz_seeds: cannot write the seeds into %s\n", argv[1]);
     return 1;
   }
