@@ -11,10 +11,12 @@
 #   png/       signature, chunks, the chunk stream and the information scan
 #   decode/    the output bitmap, the decode session and the drivers
 #   plugin/    the exports, requests, settings and the dialog bridge
+#   dialog/    the settings dialog library, over the plug-in's settings record (a DLL of its own:
+#              nothing below includes it)
 #   check-includes.sh [ROOT]   (default: the repository this script belongs to)
 set -euo pipefail
 
-layers=(platform core colour rows interlace png decode plugin)
+layers=(platform core colour rows interlace png decode plugin dialog)
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 
 declare -A rank
