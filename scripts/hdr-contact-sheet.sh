@@ -19,7 +19,7 @@ photo=/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-hdr.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-convert "$photo" -resize '480x320!' -depth 8 "$work/photo.ppm"
+convert "$photo" -resize '360x240!' -depth 8 "$work/photo.ppm"
 python3 - "$work" <<'EOF'
 import math, struct, sys, zlib
 work = sys.argv[1]
