@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/colour_fixtures.h"
+#include "tests/support/colour_pictures.h"
 #include "tests/support/png_builder.h"
 
 namespace {
@@ -137,39 +138,33 @@ bool WriteLargeChunks(SeedWriter& writer) {
 
 // The colour-space chunks on a few formats, the conversion asked for: an iCCP profile (RGB or
 // GRAY as the samples are), cICP with PQ (and cLLI, mDCV) or HLG, gAMA with cHRM, sRGB.
-Bytes Big32(std::uint32_t v) {
-  Bytes out;
-  tavik::test::AppendBigEndian32(out, v);
-  return out;
-}
-
 bool WriteColourSpaces(SeedWriter& writer) {
-  using tavik::test::operator+;
+  using tavik::test::ColourChunks;
   const Format chosen[] = {kFormats[4], kFormats[5], kFormats[6], kFormats[9], kFormats[12], kFormats[14]};
-  Bytes chromaticities;
-  for (const std::uint32_t v : {31270u, 32900u, 68000u, 32000u, 26500u, 69000u, 15000u, 6000u}) {
-    chromaticities = chromaticities + Big32(v);
-  }
-  const Bytes mastering = Bytes{0x8A, 0x48, 0x39, 0x08, 0x21, 0x34, 0x9B, 0xAA, 0x19, 0x96, 0x08, 0xFC, 0x3D, 0x13, 0x40, 0x42} +
-                          Big32(6000000) + Big32(50);
+  ColourChunks pq, hlg, gamma, srgb;
+  pq.cicp = hlg.cicp = true;
+  pq.primaries = hlg.primaries = 9;
+  pq.transfer = 16;
+  pq.lightLevelNits = 4000;
+  pq.masteringNits = 600;
+  hlg.transfer = 18;
+  hlg.fullRange = false;
+  gamma.gamma = 55556;
+  gamma.chromaticities = tavik::colour::Chromaticities{31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000};
+  srgb.srgb = true;
+  srgb.gamma = 45455;
   std::uint32_t seed = 300;
   for (const Format& format : chosen) {
     const bool grey = format.colourType == tavik::test::kGrey || format.colourType == tavik::test::kGreyAlpha;
-    const Bytes profile = grey ? tavik::test::GreyGamma18Profile() : tavik::test::DisplayP3Profile();
+    ColourChunks icc;
+    icc.profile = grey ? tavik::test::GreyGamma18Profile() : tavik::test::DisplayP3Profile();
     for (const bool interlaced : {false, true}) {
       const auto image = tavik::test::MakeRawImage(13, 9, format.bitDepth, format.colourType, seed++);
       const std::string name = PictureName(format, interlaced, {13, 9});
-      PngBuilder icc(image, interlaced), pq(image, interlaced), hlg(image, interlaced), gamma(image, interlaced),
-          srgb(image, interlaced);
-      icc.Insert(1, "iCCP", tavik::test::IccpData(profile));
-      pq.Insert(1, "cICP", {9, 16, 0, 1}).Insert(2, "cLLI", Big32(40000000) + Big32(4000000)).Insert(3, "mDCV", mastering);
-      hlg.Insert(1, "cICP", {9, 18, 0, 0});
-      gamma.Insert(1, "gAMA", Big32(55556)).Insert(2, "cHRM", chromaticities);
-      srgb.Insert(1, "sRGB", {0}).Insert(2, "gAMA", Big32(45455));
-      if (!writer.Write(name + "-iccp", icc.Build(), true) || !writer.Write(name + "-pq", pq.Build(), true) ||
-          !writer.Write(name + "-hlg", hlg.Build(), true) || !writer.Write(name + "-gamma", gamma.Build(), true) ||
-          !writer.Write(name + "-srgb", srgb.Build(), true)) {
-        return false;
+      const std::pair<const char*, const ColourChunks*> spaces[] = {
+          {"-iccp", &icc}, {"-pq", &pq}, {"-hlg", &hlg}, {"-gamma", &gamma}, {"-srgb", &srgb}};
+      for (const auto& [suffix, chunks] : spaces) {
+        if (!writer.Write(name + suffix, tavik::test::ColourPicture(*chunks, image, interlaced, false), true)) return false;
       }
     }
   }

@@ -87,8 +87,8 @@ bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* 
 // ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
-// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty (the
-// default) reports none.
+// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty reports none.
+// The default is the environment's TAVIK_DISPLAY_PROFILE, or none.
 void SetDisplayProfilePath(const std::string& path);
 
 // The code page ConvertToAnsiCodePage stands in with, by its iconv name ("CP1252", "CP932"),

@@ -30,6 +30,7 @@
 #include "core/dib.h"
 #include "plugin/settings.h"
 #include "tests/support/colour_fixtures.h"
+#include "tests/support/colour_pictures.h"
 #include "tests/support/colour_reference.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/failure_sweep.h"
@@ -375,61 +376,31 @@ std::int32_t ReadInt32(const Bytes& block, std::size_t at) {
 }
 
 // ---- Pictures -------------------------------------------------------------------------------------------
-Bytes Big16(std::uint32_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
-Bytes Big32(std::uint32_t v) {
-  Bytes out;
-  AppendBigEndian32(out, v);
-  return out;
-}
-
-// A picture of the format in the fixture's space: its colour-space chunks straight after IHDR
-// (before PLTE, where they count), and a tRNS chunk (the first pixel's value, or alpha for every
-// palette entry) where `transparent`.
-Bytes PictureIn(const Space& space, std::uint8_t colourType, std::uint8_t depth, bool interlaced, bool transparent,
-                std::uint32_t seed = 1) {
-  const RawImage image = MakeRawImage(kWidth, kHeight, depth, colourType, seed);
-  PngBuilder builder(image, interlaced);
-  std::size_t at = 1;
-  const auto add = [&](const std::string& type, const Bytes& data) { builder.Insert(at++, type, data); };
+// The chunks that put a picture in the fixture's space.
+ColourChunks ChunksOf(const Space& space) {
+  ColourChunks chunks;
   switch (space.kind) {
     case Space::kProfile:
-    case Space::kTableProfile: add("iCCP", IccpData(space.profile)); break;
+    case Space::kTableProfile: chunks.profile = space.profile; break;
     case Space::kGamma:
-      add("gAMA", Big32(space.gamma));
-      if (space.chromaticities) {
-        Bytes chrm;
-        for (const std::uint32_t v : space.chroma) chrm = chrm + Big32(v);
-        add("cHRM", chrm);
-      }
+      chunks.gamma = space.gamma;
+      if (space.chromaticities) chunks.chromaticities = space.chroma;
       break;
     case Space::kCodePoints:
-      add("cICP", {space.primaries, space.transfer, 0, static_cast<std::uint8_t>(space.fullRange ? 1 : 0)});
-      if (space.lightLevelNits != 0) add("cLLI", Big32(space.lightLevelNits * 10000) + Big32(space.lightLevelNits * 2500));
-      if (space.masteringNits != 0) {
-        Bytes mdcv;
-        for (const std::uint32_t v : {35400u, 14600u, 8500u, 39850u, 6550u, 2300u, 15635u, 16450u}) mdcv = mdcv + Big16(v);
-        add("mDCV", mdcv + Big32(space.masteringNits * 10000) + Big32(50));
-      }
+      chunks.cicp = true;
+      chunks.primaries = space.primaries;
+      chunks.transfer = space.transfer;
+      chunks.fullRange = space.fullRange;
+      chunks.lightLevelNits = space.lightLevelNits;
+      chunks.masteringNits = space.masteringNits;
       break;
     case Space::kSrgb: break;
   }
-  if (transparent) {
-    Bytes trns;
-    if (colourType == kPalette) {
-      for (int i = 0; i < 1 << depth; ++i) trns.push_back(static_cast<std::uint8_t>(i * 37));
-    } else {
-      const int samples = colourType == kRgb ? 3 : 1;
-      for (int i = 0; i < samples; ++i) {
-        const std::vector<std::uint8_t>& row = image.rows[0];
-        const std::uint32_t v = depth == 16 ? std::uint32_t{row[2 * static_cast<std::size_t>(i)]} << 8 | row[2 * static_cast<std::size_t>(i) + 1]
-                                : depth == 8 ? row[static_cast<std::size_t>(i)]
-                                             : static_cast<std::uint32_t>(row[0] >> (8 - depth));
-        trns = trns + Big16(v);
-      }
-    }
-    builder.InsertBeforeImageData("tRNS", trns);
-  }
-  return builder.Build();
+  return chunks;
+}
+
+Bytes PictureIn(const Space& space, std::uint8_t colourType, std::uint8_t depth, bool interlaced, bool transparent) {
+  return ColourPicture(ChunksOf(space), MakeRawImage(kWidth, kHeight, depth, colourType, 1), interlaced, transparent);
 }
 
 // The formats a space applies to: its own kind of samples (grey or colour), every depth.
