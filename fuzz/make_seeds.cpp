@@ -141,16 +141,11 @@ bool WriteLargeChunks(SeedWriter& writer) {
 bool WriteColourSpaces(SeedWriter& writer) {
   using tavik::test::ColourChunks;
   const Format chosen[] = {kFormats[4], kFormats[5], kFormats[6], kFormats[9], kFormats[12], kFormats[14]};
-  ColourChunks pq, hlg, gamma, srgb;
-  pq.cicp = hlg.cicp = true;
-  pq.primaries = hlg.primaries = 9;
-  pq.transfer = 16;
-  pq.lightLevelNits = 4000;
-  pq.masteringNits = 600;
-  hlg.transfer = 18;
-  hlg.fullRange = false;
-  gamma.gamma = 55556;
-  gamma.chromaticities = tavik::colour::Chromaticities{31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000};
+  const ColourChunks pq = tavik::test::CodePointChunks(9, 16, true, 4000, 600),
+                     hlg = tavik::test::CodePointChunks(9, 18, false),
+                     gamma = tavik::test::GammaChunks(
+                         55556, tavik::colour::Chromaticities{31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000});
+  ColourChunks srgb;
   srgb.srgb = true;
   srgb.gamma = 45455;
   std::uint32_t seed = 300;

@@ -383,16 +383,10 @@ ColourChunks ChunksOf(const Space& space) {
     case Space::kProfile:
     case Space::kTableProfile: chunks.profile = space.profile; break;
     case Space::kGamma:
-      chunks.gamma = space.gamma;
-      if (space.chromaticities) chunks.chromaticities = space.chroma;
+      chunks = GammaChunks(space.gamma, space.chromaticities ? std::optional(space.chroma) : std::nullopt);
       break;
     case Space::kCodePoints:
-      chunks.cicp = true;
-      chunks.primaries = space.primaries;
-      chunks.transfer = space.transfer;
-      chunks.fullRange = space.fullRange;
-      chunks.lightLevelNits = space.lightLevelNits;
-      chunks.masteringNits = space.masteringNits;
+      chunks = CodePointChunks(space.primaries, space.transfer, space.fullRange, space.lightLevelNits, space.masteringNits);
       break;
     case Space::kSrgb: break;
   }

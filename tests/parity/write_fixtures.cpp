@@ -131,17 +131,12 @@ bool WriteInfoFixtures(const std::filesystem::path& folder) {
 }
 
 bool WriteColourFixtures(const std::filesystem::path& folder) {
-  ColourChunks rgbProfile, greyProfile, table, pq, hlg, gamma, none;
+  ColourChunks rgbProfile, greyProfile, table, none;
   rgbProfile.profile = DisplayP3Profile();
   greyProfile.profile = GreyGamma18Profile();
   table.profile = TableBasedProfile(9);
-  pq.cicp = hlg.cicp = true;
-  pq.primaries = hlg.primaries = 9;
-  pq.transfer = 16;
-  pq.lightLevelNits = 4000;
-  hlg.transfer = 18;
-  gamma.gamma = 55556;
-  gamma.chromaticities = colour::Chromaticities{34570, 35850, 73470, 26530, 15960, 84040, 3660, 100};
+  const ColourChunks pq = CodePointChunks(9, 16, true, 4000), hlg = CodePointChunks(9, 18, true),
+                     gamma = GammaChunks(55556, colour::Chromaticities{34570, 35850, 73470, 26530, 15960, 84040, 3660, 100});
   struct Space {
     const char* name;
     const ColourChunks* chunks;

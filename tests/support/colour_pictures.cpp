@@ -33,6 +33,25 @@ std::vector<std::uint8_t> TransparencyOf(const RawImage& image) {
 
 }  // namespace
 
+ColourChunks CodePointChunks(std::uint8_t primaries, std::uint8_t transfer, bool fullRange, std::uint32_t lightLevelNits,
+                             std::uint32_t masteringNits) {
+  ColourChunks chunks;
+  chunks.cicp = true;
+  chunks.primaries = primaries;
+  chunks.transfer = transfer;
+  chunks.fullRange = fullRange;
+  chunks.lightLevelNits = lightLevelNits;
+  chunks.masteringNits = masteringNits;
+  return chunks;
+}
+
+ColourChunks GammaChunks(std::uint32_t gamma, std::optional<colour::Chromaticities> chromaticities) {
+  ColourChunks chunks;
+  chunks.gamma = gamma;
+  chunks.chromaticities = chromaticities;
+  return chunks;
+}
+
 std::vector<std::uint8_t> ColourPicture(const ColourChunks& chunks, const RawImage& image, bool interlaced,
                                         bool transparent) {
   PngBuilder builder(image, interlaced);

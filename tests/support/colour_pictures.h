@@ -26,6 +26,12 @@ struct ColourChunks {
   bool srgb = false;                 // sRGB, perceptual
 };
 
+// cICP's codes (matrix 0), with cLLI's MaxCLL and mDCV's largest luminance where not 0.
+ColourChunks CodePointChunks(std::uint8_t primaries, std::uint8_t transfer, bool fullRange,
+                             std::uint32_t lightLevelNits = 0, std::uint32_t masteringNits = 0);
+// gAMA, with cHRM where given.
+ColourChunks GammaChunks(std::uint32_t gamma, std::optional<colour::Chromaticities> chromaticities = std::nullopt);
+
 // `image` as a PNG with `chunks` straight after IHDR (before PLTE, where they count) and, where
 // `transparent`, a tRNS chunk: the first pixel's value for grey and RGB pictures, an alpha of
 // 37 i (mod 256) for every palette entry i.
