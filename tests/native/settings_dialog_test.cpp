@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -285,7 +286,8 @@ TEST_F(ConfigurationDlgTest, FunctionZeroShowsTheAboutBox) {
   EXPECT_EQ(dialog().aboutCalls, 1);
   EXPECT_EQ(dialog().aboutParent, &gParentWindow);
   const std::string expected = "Tavik " TAVIK_VERSION_TEXT " PNG import plug-in\nzlib " + std::string(zlibVersion()) +
-                               "\nlibdeflate " LIBDEFLATE_VERSION_STRING;
+                               "\nlibdeflate " LIBDEFLATE_VERSION_STRING "\nLittle CMS " +
+                               std::to_string(LCMS_VERSION / 1000) + "." + std::to_string(LCMS_VERSION / 10 % 100);
   EXPECT_EQ(std::string(dialog().aboutFacts), expected);
   EXPECT_EQ(dialog().calls, 0);
   EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
