@@ -135,6 +135,10 @@ std::vector<Decoder> Decoders(bool tavikOnly, bool threads) {
         decoders.push_back(TavikDecoder(prefix + std::to_string(count), {.path = path, .threads = count}, true));
       }
     }
+    // Converted from Display P3 to sRGB, on one thread and on four.
+    for (const std::uint32_t count : {1u, 4u}) {
+      decoders.push_back(TavikDecoder("tavik-p3-threads" + std::to_string(count), {.threads = count, .displayP3 = true}));
+    }
   } else {
     // The whole-stream path where it applies (the default), then the streaming path alone.
     for (const auto& [prefix, path] : {std::pair{"tavik-mmx", InflatePath::kWholeStreamFirst},
