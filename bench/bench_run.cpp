@@ -135,7 +135,7 @@ const Result* FastestOf(const std::vector<Result>& results, const std::string& p
     if (result.failed || result.decoder.rfind(prefix, 0) != 0) continue;
     const std::string& name = result.decoder;
     const bool other = name.find("preview") != std::string::npos || name.find("bgra") != std::string::npos ||
-                       name.find("over") != std::string::npos;
+                       name.find("over") != std::string::npos || name.find("p3") != std::string::npos;
     if (todaysForms && other) continue;
     if (fastest == nullptr || result.medianMs < fastest->medianMs) fastest = &result;
   }
@@ -200,6 +200,19 @@ void PrintPictureTable(const Picture& picture, const std::vector<Result>& result
   }
   if (const Result* over = FastestOf(results, "tavik-over", false)) {
     std::printf("; over the background / best: %.3f", over->medianMs / best);
+  }
+  // The picture in Display P3 converted to sRGB over today's decode of it, by routine family;
+  // and Little CMS's optimised transform of its pixels alone.
+  for (const char* mode : {"mmx0", "mmx1"}) {
+    const Result* converted = Find(results, std::string("tavik-p3-") + mode);
+    const Result* today = Find(results, prefix + mode);
+    if (converted != nullptr && today != nullptr) {
+      std::printf("; P3 to sRGB %s / today: %.3f (+%.1f ms)", mode, converted->medianMs / today->medianMs,
+                  converted->medianMs - today->medianMs);
+    }
+  }
+  if (const Result* library = Find(results, "lcms-p3-transform-only")) {
+    std::printf("; Little CMS's transform alone: %.1f ms", library->medianMs);
   }
   std::printf("\n");
 }

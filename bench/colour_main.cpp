@@ -4,6 +4,7 @@
 // lookup. The pixels: the RGB 8 picture named (the benchmark photograph), or 2400 x 1600 random
 // ones; RGBA 8 adds an alpha ramp, RGB 16 widens each sample (v * 257 plus a low byte of noise).
 //   tavik-colour-bench [--runs N] [PICTURE.png]
+// Last, what a request with the display as the target adds: its profile read, the cached lookup.
 #include <lcms2.h>
 #include <png.h>
 
@@ -20,6 +21,7 @@
 #include "colour/spaces.h"
 #include "colour/transform.h"
 #include "colour/transform_cache.h"
+#include "platform/platform.h"
 #include "platform/posix/test_controls.h"
 #include "tests/support/colour_fixtures.h"
 
@@ -175,6 +177,36 @@ int main(int argc, char** argv) {
   });
   std::printf("transform: built in %.2f ms; a cached lookup of a %zu-byte profile takes %.2f us\n", buildMs, p3.size(),
               1000 * lookupsMs / kLookups);
+
+  // What ColorConvert 2 adds to every request: the display's profile read from its file (here an
+  // Adobe RGB (1998)-like one the native backend is told of), then the lookup with it as the target.
+  const test::ProfileBytes display = test::AdobeRgbLikeProfile();
+  const std::string displayPath = "/tmp/tavik-colour-bench-display.icc";
+  if (std::FILE* file = std::fopen(displayPath.c_str(), "wb")) {
+    std::fwrite(display.data(), 1, display.size(), file);
+    std::fclose(file);
+  }
+  platform::testing::SetDisplayProfilePath(displayPath);
+  const auto displayRequest = [&] {
+    std::uint8_t* bytes = nullptr;
+    std::uint32_t size = 0;
+    if (platform::ReadDisplayProfile(&bytes, &size) != platform::DisplayProfileRead::kRead) return false;
+    colour::AcquireTransform(source, colour::Target{colour::TargetKind::kProfile, bytes, size}, colour::kIntentPerceptual,
+                             colour::SampleLayout::kRgb8, lease);
+    colour::ReturnTransform(lease);
+    platform::ReleaseHeap(bytes);
+    return true;
+  };
+  if (displayRequest()) {
+    constexpr int kRequests = 2000;
+    const double requestsMs = MedianMilliseconds(runs, [&] {
+      for (int i = 0; i < kRequests; ++i) displayRequest();
+    });
+    std::printf("display target: reading its %zu-byte profile and the cached lookup take %.2f us a request\n",
+                display.size(), 1000 * requestsMs / kRequests);
+  }
+  platform::testing::SetDisplayProfilePath("");
+  std::remove(displayPath.c_str());
   colour::EmptyTransformCache();
   return 0;
 }

@@ -1,24 +1,31 @@
 // tavik-bench: decodes each picture from memory many times with Tavik (GetPicture, UseMmx 0 to 3,
-// with the whole-stream path and with the streaming path alone, the transparency forms, and the
-// 1/8 preview of interlaced pictures; with --threads, for large pictures, one thread against 2,
-// 4 and 8 on both paths; with --decisions, each inflate path on one thread and on the automatic
-// threads whatever the picture's size, beside the default), libpng, libspng, stb_image, and zlib
-// and libdeflate alone, run by run in turn, and prints the medians, their ratios and the peak
-// heap bytes of one decode. --only keeps the decoders named (a comma-separated list).
+// with the whole-stream path and with the streaming path alone, the transparency forms, the
+// picture tagged as Display P3 and converted to sRGB (ColorConvert 1) beside Little CMS's
+// optimised 8-bit transform of its pixels alone, and the 1/8 preview of interlaced pictures;
+// with --threads, for large pictures, one thread against 2, 4 and 8 on both paths; with
+// --decisions, each inflate path on one thread and on the automatic threads whatever the
+// picture's size, beside the default), libpng, libspng, stb_image, and zlib and libdeflate alone,
+// run by run in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
+// --only keeps the decoders named (a comma-separated list).
 //   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads | --decisions] [--only NAMES] PICTURE...
 // --write-pattern writes the large pattern picture of the tests (tests/support/large_png.h).
 //   tavik-bench --write-pattern FILE WIDTH HEIGHT
+#include <lcms2.h>
 #include <malloc.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench_run.h"
 #include "bench/heap_meter.h"
 #include "bench/peers.h"
+#include "tests/support/colour_fixtures.h"
 #include "tests/support/large_png.h"
+#include "tests/support/png_builder.h"
 #include "platform/platform.h"
 #include "platform/posix/test_controls.h"
 #include "plugin/exports.h"
@@ -40,10 +47,26 @@ struct Form {
   TransparencyMode transparency = TransparencyMode::kIgnore;
   std::uint32_t threads = kThreadsAutomatic;
   bool preview = false;
+  bool displayP3 = false;  // the picture tagged as Display P3 (iCCP), converted to sRGB
 };
+
+// The picture with a Display P3 iCCP chunk straight after IHDR, made once per picture.
+const std::vector<std::uint8_t>& TaggedAsDisplayP3(const Picture& picture) {
+  static std::map<std::string, std::vector<std::uint8_t>> tagged;
+  std::vector<std::uint8_t>& bytes = tagged[picture.name];
+  if (bytes.empty()) {
+    constexpr std::size_t kHead = 33;  // signature and IHDR
+    bytes.assign(picture.bytes.begin(), picture.bytes.begin() + kHead);
+    const std::vector<std::uint8_t> iccp = test::Chunk("iCCP", test::IccpData(test::DisplayP3Profile()));
+    bytes.insert(bytes.end(), iccp.begin(), iccp.end());
+    bytes.insert(bytes.end(), picture.bytes.begin() + kHead, picture.bytes.end());
+  }
+  return bytes;
+}
 
 std::int32_t DecodeWithTavik(const Picture& picture, const Form& form, ProgressCallback progress = nullptr) {
   PluginSettings settings = TakeSettings();
+  settings.ColorConvert = form.displayP3 ? static_cast<std::uint32_t>(ColorConvertMode::kSrgb) : 0;
   settings.InflatePath = static_cast<std::uint32_t>(form.path);
   settings.UseMmx = form.useMmx;
   settings.Transparency = static_cast<std::uint32_t>(form.transparency);
@@ -52,14 +75,51 @@ std::int32_t DecodeWithTavik(const Picture& picture, const Form& form, ProgressC
   PublishSettings(settings);
   const bool preview = form.preview;
   platform::BlockHandle info = 0, bits = 0;
-  const auto* source = reinterpret_cast<const char*>(picture.bytes.data());
-  const auto length = static_cast<std::int32_t>(picture.bytes.size());
+  const std::vector<std::uint8_t>& bytes = form.displayP3 ? TaggedAsDisplayP3(picture) : picture.bytes;
+  const auto* source = reinterpret_cast<const char*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
   const auto memory = static_cast<std::uint32_t>(InputKind::kMemory);
   const std::int32_t result = preview ? GetPreview(source, length, memory, &info, &bits, progress, 0)
                                       : GetPicture(source, length, memory, &info, &bits, progress, 0);
   platform::FreeMovable(info);
   platform::FreeMovable(bits);
   return result;
+}
+
+// Little CMS's optimised 8-bit transform (default flags), Display P3 to sRGB, of the pixels of
+// an 8-bit RGB or RGBA picture (decoded once by libpng) into B, G, R (, A) rows made once: the
+// library's conversion alone, the work the engine's kernels do in a converted decode.
+struct LibraryRun {
+  std::vector<std::uint8_t> pixels, out;
+  cmsHTRANSFORM transform = nullptr;
+  std::uint32_t count = 0;
+};
+
+bool TransformWithLibrary(const Picture& picture) {
+  static std::map<std::string, LibraryRun> runs;
+  if (picture.bitDepth != 8 || (picture.colourType != 2 && picture.colourType != 6)) return false;
+  LibraryRun& run = runs[picture.name];
+  if (run.transform == nullptr) {
+    const bool alpha = picture.colourType == 6;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, picture.bytes.data(), picture.bytes.size())) return false;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    run.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, run.pixels.data(), 0, nullptr)) return false;
+    run.count = image.width * image.height;
+    run.out.resize(std::size_t{run.count} * (alpha ? 4 : 3));
+    const std::vector<std::uint8_t> p3 = test::DisplayP3Profile();
+    cmsHPROFILE from = cmsOpenProfileFromMem(p3.data(), static_cast<cmsUInt32Number>(p3.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    run.transform = cmsCreateTransform(from, alpha ? TYPE_RGBA_8 : TYPE_RGB_8, to, alpha ? TYPE_BGRA_8 : TYPE_BGR_8,
+                                       INTENT_PERCEPTUAL, alpha ? cmsFLAGS_COPY_ALPHA : 0);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    if (run.transform == nullptr) return false;
+  }
+  cmsDoTransform(run.transform, run.pixels.data(), run.out.data(), run.count);
+  return true;
 }
 
 Decoder TavikDecoder(std::string name, const Form& form, bool isTavikForm = false, bool onlyInterlaced = false) {
@@ -92,6 +152,10 @@ std::vector<Decoder> Decoders(bool tavikOnly, bool threads, bool decisions) {
         decoders.push_back(TavikDecoder(prefix + std::to_string(count), {.path = path, .threads = count}, true));
       }
     }
+    // Converted from Display P3 to sRGB, on one thread and on four.
+    for (const std::uint32_t count : {1u, 4u}) {
+      decoders.push_back(TavikDecoder("tavik-p3-threads" + std::to_string(count), {.threads = count, .displayP3 = true}));
+    }
   } else {
     // The whole-stream path where it applies (the default), then the streaming path alone.
     for (const auto& [prefix, path] : {std::pair{"tavik-mmx", InflatePath::kWholeStreamFirst},
@@ -108,6 +172,11 @@ std::vector<Decoder> Decoders(bool tavikOnly, bool threads, bool decisions) {
         decoders.push_back(TavikDecoder(prefix + std::to_string(mode), {.useMmx = mode, .transparency = transparency}));
       }
     }
+    // The picture in Display P3, converted to sRGB, with each routine family's kernels.
+    for (std::uint32_t mode = 0; mode < 2; ++mode) {
+      decoders.push_back(TavikDecoder("tavik-p3-mmx" + std::to_string(mode), {.useMmx = mode, .displayP3 = true}));
+    }
+    decoders.push_back({"lcms-p3-transform-only", TransformWithLibrary});
     decoders.push_back(TavikDecoder("tavik-preview8", {.preview = true}, false, true));
   }
   if (tavikOnly) return decoders;

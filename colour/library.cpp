@@ -2,6 +2,7 @@
 
 #include <lcms2_plugin.h>
 
+#include <array>
 #include <cstring>
 
 #include "colour/transfer.h"
@@ -292,5 +293,19 @@ cmsHTRANSFORM CreateLibraryTransform(LibraryContext& library, cmsHPROFILE source
   return cmsCreateTransformTHR(library.context, source, LibraryFormatOf(layout), target, TYPE_BGR_8, intent,
                                cmsFLAGS_NOCACHE);
 }
+
+// LCMS_VERSION is major * 1000 + minor * 10 (2140 for 2.14).
+constexpr std::array<char, 6> VersionText(int version) {
+  const int major = version / 1000, minor = version / 10 % 100;
+  std::array<char, 6> text{static_cast<char>('0' + major), '.'};
+  std::size_t at = 2;
+  if (minor >= 10) text[at++] = static_cast<char>('0' + minor / 10);
+  text[at] = static_cast<char>('0' + minor % 10);
+  return text;
+}
+static_assert(VersionText(2140)[3] == '4' && VersionText(2090)[2] == '9' && VersionText(2090)[3] == '\0');
+constexpr std::array<char, 6> kLibraryVersion = VersionText(LCMS_VERSION);
+
+const char* LibraryVersionText() { return kLibraryVersion.data(); }
 
 }  // namespace tavik::colour

@@ -31,6 +31,9 @@ TransformResult BuildTransform(const Source& source, const Target& target, std::
                                const Transform** made);
 void ReleaseTransform(const Transform* transform);  // null is ignored
 
+// The version of Little CMS compiled in, as "2.14": for the about box.
+const char* LibraryVersionText();
+
 // Whether the engine's kernels do the transform (rather than the library): for tests and the
 // benchmark.
 bool UsesKernels(const Transform& transform);

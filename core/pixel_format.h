@@ -9,7 +9,10 @@
 //              bits, 8- and 16-bit ones 8 bits; colour without a palette is 24-bit B, G, R;
 //   over the background (kOverBackground): palette pictures and grey ones of up to 8 bits keep
 //              those bits (their colour table is composited), every other picture is 24-bit;
-//   with alpha (kBgra): 32-bit B, G, R, A.
+//   with alpha (kBgra): 32-bit B, G, R, A;
+//   colours converted (ColorConvert): the pictures whose colours live in the colour table
+//              (ColoursInTable) keep their bits, every other one is 24-bit B, G, R (32 with
+//              alpha), its samples converted from their own depth: so 16-bit grey becomes 24-bit.
 #pragma once
 
 #include <array>
@@ -59,8 +62,20 @@ struct FormatBits {
   int dib;  // bits of one pixel of the DIB row: 1, 4, 8, 24 or 32
 };
 
-// The bits per pixel of a format in an output form; {0, 0} for a code PNG does not allow.
-constexpr FormatBits BitsOfFormat(PixelFormatCode format, OutputForm form = OutputForm::kDropAlpha) {
+// Whether a picture's colours, once converted to another colour space, are those of its colour
+// table, converted once, rather than of its samples, converted pixel by pixel: palette pictures
+// and grey ones of up to 8 bits, in every form (their 32-bit pixels look their entries up); grey
+// ones with 8-bit alpha when the alpha is dropped (their grey byte indexes the grey ramp).
+constexpr bool ColoursInTable(PixelFormatCode format, OutputForm form) {
+  const bool palette = format & kFormatPaletteBit, colour = format & kFormatColourBit,
+             alpha = format & kFormatAlphaBit;
+  return palette || (!colour && BitDepthOf(format) <= 8 && (!alpha || form == OutputForm::kDropAlpha));
+}
+
+// The bits per pixel of a format in an output form, its colours converted or not; {0, 0} for a
+// code PNG does not allow.
+constexpr FormatBits BitsOfFormat(PixelFormatCode format, OutputForm form = OutputForm::kDropAlpha,
+                                  bool coloursConverted = false) {
   if (!IsPngFormat(format)) return {0, 0};
   const std::uint32_t depth = BitDepthOf(format);
   const bool palette = format & kFormatPaletteBit, colour = format & kFormatColourBit,
@@ -68,6 +83,7 @@ constexpr FormatBits BitsOfFormat(PixelFormatCode format, OutputForm form = Outp
   const int samples = palette ? 1 : (colour ? 3 : 1) + (alpha ? 1 : 0);
   const int png = static_cast<int>(depth) * samples;
   if (form == OutputForm::kBgra) return {png, 32};
+  if (coloursConverted && !ColoursInTable(format, form)) return {png, 24};
   const bool keepsTable = palette || (!colour && !alpha && depth <= 8);
   if ((colour && !palette) || (form == OutputForm::kOverBackground && !keepsTable)) return {png, 24};
   return {png, depth == 1 ? 1 : depth <= 4 ? 4 : 8};
@@ -88,12 +104,22 @@ constexpr OutputForm FormFor(PixelFormatCode format, TransparencyMode mode, bool
 // Whether the DIB pixels of a form are converted from whole unfiltered rows (rows/convert.h).
 // Otherwise they are bytes of the PNG pixels, unfiltered in the DIB's own layout: the form
 // kDropAlpha, and kOverBackground of palette and grey pictures of up to 8 bits, whose colour
-// table alone is composited.
-constexpr bool ConvertsPixels(PixelFormatCode format, OutputForm form) {
+// table alone is composited; and, with their colours converted, those whose colours live in the
+// colour table (ColoursInTable).
+constexpr bool ConvertsPixels(PixelFormatCode format, OutputForm form, bool coloursConverted = false) {
+  if (coloursConverted && !ColoursInTable(format, form)) return true;
   return form == OutputForm::kBgra || (form == OutputForm::kOverBackground && BitsOfFormat(format, form).dib == 24);
 }
 static_assert(ConvertsPixels(0x20008, OutputForm::kOverBackground) && !ConvertsPixels(0x30008, OutputForm::kOverBackground) &&
               ConvertsPixels(0x30008, OutputForm::kBgra) && !ConvertsPixels(0x60008, OutputForm::kDropAlpha));
+static_assert(ConvertsPixels(0x20008, OutputForm::kDropAlpha, true) && ConvertsPixels(0x00010, OutputForm::kDropAlpha, true) &&
+              !ConvertsPixels(0x40008, OutputForm::kDropAlpha, true) && !ConvertsPixels(0x30008, OutputForm::kOverBackground, true) &&
+              ConvertsPixels(0x40008, OutputForm::kOverBackground, true));
+static_assert(BitsOfFormat(0x00010, OutputForm::kDropAlpha, true).dib == 24 &&
+              BitsOfFormat(0x40010, OutputForm::kDropAlpha, true).dib == 24 &&
+              BitsOfFormat(0x40008, OutputForm::kDropAlpha, true).dib == 8 &&
+              BitsOfFormat(0x00004, OutputForm::kOverBackground, true).dib == 4 &&
+              BitsOfFormat(0x00008, OutputForm::kBgra, true).dib == 32);
 
 // The data bytes of a PNG row of `width` pixels (its filter-type byte not counted), formed in
 // 64 bits: the bits of a row may pass 2^32.

@@ -32,8 +32,9 @@ enum class SettingWord : std::uint8_t {
   kInflatePath,
   kThreads,
   kTextForm,
+  kColorConvert,
 };
-inline constexpr std::size_t kSettingWordCount = 14;
+inline constexpr std::size_t kSettingWordCount = 15;
 // The classic record: the first eight words.
 inline constexpr std::size_t kClassicWordCount = 8;
 
@@ -87,6 +88,16 @@ enum class ColorSpaceMode : std::uint32_t {
   kNone = 0,      // the 40-byte BITMAPINFOHEADER
   kV5Header = 1,  // a BITMAPV5HEADER naming the picture's colour space, its ICC profile embedded
 };
+// ColorConvert: which colour space the bitmap's pixels are converted into.
+enum class ColorConvertMode : std::uint32_t {
+  kNone = 0,     // the picture's own samples (a masked value of 3 is taken so too)
+  kSrgb = 1,     // every picture converted to sRGB
+  kDisplay = 2,  // to the display's colour profile, or sRGB where there is none that serves
+};
+constexpr ColorConvertMode ColorConvertOf(std::uint32_t value) {
+  const auto mode = static_cast<ColorConvertMode>(value);
+  return mode == ColorConvertMode::kSrgb || mode == ColorConvertMode::kDisplay ? mode : ColorConvertMode::kNone;
+}
 // InflatePath: how the image data is inflated (decode/whole_stream.h); a diagnostic the dialog
 // does not show.
 enum class InflatePath : std::uint32_t {
@@ -151,6 +162,8 @@ inline constexpr std::array<SettingDefinition, kSettingWordCount> kSettingsTable
     {"TextForm", SettingWord::kTextForm, 0xF, 0, SettingStore::kSavedByDialog,
      "text: bit 0 iTXt too, bit 3 text after the image data; bits 1-2 the block's encoding: "
      "0 as stored, 1 the ANSI code page, 2 UTF-8 with a byte order mark"},
+    {"ColorConvert", SettingWord::kColorConvert, 0x3, 0, SettingStore::kSavedByDialog,
+     "0 the picture's own colours, 1 converted to sRGB, 2 converted to the display's profile (sRGB without one)"},
     {"Reserved2", SettingWord::kReserved2, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},
     {"Reserved6", SettingWord::kReserved6, kNoMask, 1, SettingStore::kRecordOnly, "reserved for the dialog"},
     {"Reserved7", SettingWord::kReserved7, kNoMask, 0, SettingStore::kRecordOnly, "reserved for the dialog"},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "colour/transform_cache.h"
 #include "core/pixel_format.h"
 #include "core/settings_table.h"
 #include "platform/platform.h"
@@ -34,6 +35,7 @@ struct DecodeOptions {
   std::uint32_t background;       // the colour pixels are composited onto: COLORREF 0x00BBGGRR
   bool colourSpaceHeader;         // a BITMAPV5HEADER naming the picture's colour space
   ThreadPolicy threading;
+  ColorConvertMode colourConversion;  // the colour space the pixels are converted into, if any
 };
 
 // The header the bitmap information block starts with.
@@ -41,6 +43,14 @@ struct BitmapHeaderForm {
   bool v5;                         // a BITMAPV5HEADER (else the 40-byte BITMAPINFOHEADER)
   HeaderColourSpace colourSpace;   // v5: what it says of the colour space
   IccProfile profile;              // kProfileEmbedded: the profile, released when the decode ends
+};
+
+// The colour conversion of a decode (decode/colour_conversion.h), chosen with the output form.
+struct ColourConversion {
+  colour::TransformLease lease;  // empty: the pixels keep the picture's colours
+  colour::ColourRows rows;       // the decode's rows through lease.transform
+  bool toDisplay;                // the target is the display's profile, not sRGB
+  IccProfile display;            // ColorConvert 2: the display's profile, as read for this request
 };
 
 // How the drivers report progress: (done, total) on a scale of at most 128 steps, true when the
@@ -58,6 +68,7 @@ struct DecodeJob {
   DecodeOptions options;
   ChunkFacts facts;        // gathered by DispatchDecode where the options need them, else empty
   BitmapHeaderForm header;
+  ColourConversion colour;
   ProgressReport progress;
   platform::BlockHandle infoHandle;  // out: bitmap information block
   platform::BlockHandle bitsHandle;  // out: pixel block

@@ -5,6 +5,7 @@
 
 #include "core/memory.h"
 #include "core/zlib_inflate.h"
+#include "decode/colour_conversion.h"
 #include "decode/transparency.h"
 
 namespace tavik {
@@ -21,6 +22,8 @@ ChunkFindings DecodeSession::Findings() const {
 void DecodeSession::TakeFindings(const ChunkFindings& findings) {
   info_.header->biXPelsPerMeter = findings.xPelsPerMeter;
   info_.header->biYPelsPerMeter = findings.yPelsPerMeter;
+  // The colour table is converted before any compositing: the background is in the target's space.
+  ApplyColourConversion(job_, info_.colourTable, conversion_);
   ApplyTransparency(job_, info_.colourTable, conversion_);
 }
 

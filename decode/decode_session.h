@@ -34,8 +34,8 @@ class DecodeSession {
 
   // The rest of the start, once the driver has chosen its routines and the bitmap's size:
   // reports (0, total), takes the pixel block of `pixelBytes` bytes, walks the chunks to the
-  // image data (colour table and density into the bitmap header, then the picture's
-  // transparency into the colour table or the Conversion()), has takeRows(*this) take the
+  // image data (colour table and density into the bitmap header, then the colour conversion and
+  // the picture's transparency into the colour table or the Conversion()), has takeRows(*this) take the
   // driver's row buffers and starts inflate. SPI_OK, or the code the driver finishes with:
   // SPI_ABORTED, SPI_NO_MEMORY, SPI_BROKEN_DATA or SPI_INTERNAL_ERROR.
   //

@@ -1,7 +1,11 @@
 // Chooses what a decode gives the host and which driver makes it: the output form from the
-// transparency the host asked for and the picture has, the bitmap header from the colour-space
+// transparency the host asked for and the picture has, the colour conversion from the picture's
+// colour space and the target the host asked for, the bitmap header from the colour-space
 // choice, then the driver and its pixel block from one table, by interlacing, bit depth, form,
 // the paired-buffer bit of the routine family and the threads.
+#include <utility>
+
+#include "decode/colour_conversion.h"
 #include "decode/drivers.h"
 
 namespace tavik {
@@ -9,32 +13,55 @@ namespace {
 
 // Whether the form or the header depends on the chunks before the image data: a tRNS chunk
 // can give transparency to a picture without an alpha channel; the colour-space chunks fill
-// the V5 header.
+// the V5 header and tell what a conversion converts from.
 bool NeedsChunkFacts(const DecodeJob& job) {
   const bool mayGainTransparency =
       job.options.transparency != TransparencyMode::kIgnore && (job.picture.format & kFormatAlphaBit) == 0;
-  return mayGainTransparency || job.options.colourSpaceHeader;
+  return mayGainTransparency || job.options.colourSpaceHeader ||
+         job.options.colourConversion != ColorConvertMode::kNone;
 }
 
-// The form of the job's bitmap and, with the colour-space header, its profile (held by the job
-// until DispatchDecode returns).
+// The colour space the V5 header names: what the pixels are. Converted, the target: sRGB, or
+// the display's profile, embedded; else the picture's own, its profile embedded where it has
+// one. The header keeps only the profile it embeds.
+void NameHeaderColourSpace(DecodeJob& job) {
+  IccProfile& embedded = job.header.profile;
+  if (job.picture.coloursConverted) {
+    ReleaseProfile(embedded);
+    if (job.colour.toDisplay) embedded = std::exchange(job.colour.display, IccProfile{});
+  }
+  job.header.colourSpace = embedded.bytes != nullptr     ? ColourSpaceOfProfile(embedded.bytes)
+                           : job.picture.coloursConverted ? ColourSpaceOfChunks(ColourChunkFacts{})
+                                                          : ColourSpaceOfChunks(job.facts.colour);
+}
+
+// The form of the job's bitmap, its colour conversion and, with the colour-space header, its
+// profile (held by the job until DispatchDecode returns).
 SpiResult ChooseBitmapForm(DecodeJob& job) {
   if (NeedsChunkFacts(job)) {
     const SpiResult gathered = GatherChunkFacts(job.input, job.picture, job.facts);
     if (gathered != SPI_OK) return gathered;
   }
-  SetOutputForm(job.picture,
-                FormFor(job.picture.format, job.options.transparency, job.facts.transparency.present));
+  const OutputForm form = FormFor(job.picture.format, job.options.transparency, job.facts.transparency.present);
+  const bool converting = job.options.colourConversion != ColorConvertMode::kNone;
+  // The picture's profile: what a conversion converts from, and what the header embeds. cICP
+  // outranks it but has no counterpart in the header: the next rule applies there.
+  if (job.options.colourSpaceHeader || converting) {
+    const SpiResult inflated = InflateProfile(job.input, job.picture, job.facts.colour, job.header.profile);
+    if (inflated != SPI_OK) return inflated;
+  }
+  const SpiResult chosen = ChooseColourConversion(job, form, job.header.profile);
+  if (chosen != SPI_OK) return chosen;
+  SetOutputForm(job.picture, form, job.colour.lease.transform != nullptr);
 
   // 32-bit bitmaps with alpha need the V5 header's alpha mask, whatever the colour-space choice.
   job.header.v5 = job.options.colourSpaceHeader || job.picture.form == OutputForm::kBgra;
   job.header.colourSpace = ColourSpaceOfChunks(ColourChunkFacts{});
-  if (!job.options.colourSpaceHeader) return SPI_OK;
-  // cICP outranks the rest but has no counterpart in the header: the next rule applies.
-  const SpiResult inflated = InflateProfile(job.input, job.picture, job.facts.colour, job.header.profile);
-  if (inflated != SPI_OK) return inflated;
-  job.header.colourSpace = job.header.profile.bytes != nullptr ? ColourSpaceOfProfile(job.header.profile.bytes)
-                                                               : ColourSpaceOfChunks(job.facts.colour);
+  if (job.options.colourSpaceHeader) {
+    NameHeaderColourSpace(job);
+  } else {
+    ReleaseProfile(job.header.profile);
+  }
   return SPI_OK;
 }
 
@@ -43,7 +70,7 @@ SpiResult ChooseBitmapForm(DecodeJob& job) {
 struct DriverKey {
   bool interlaced;
   bool subByte;         // fewer than 8 bits per sample
-  bool convertsPixels;  // ConvertsPixels of the picture's format and form
+  bool convertsPixels;  // ConvertsPixels of the picture's format, form and colours
   bool pairedRows;      // the routine family's kPairedBuffers bit
   bool manyThreads;     // StripThreadsFor gives more than one
 };
@@ -115,7 +142,8 @@ static_assert(ManyThreadsKeepTheOneThreadBlock(), "the same pixel block on one t
 
 DriverPlan PlanDriver(const DecodeJob& job) {
   const PictureHeader& picture = job.picture;
-  DriverKey key{picture.interlaced, picture.bitDepth < 8, ConvertsPixels(picture.format, picture.form),
+  DriverKey key{picture.interlaced, picture.bitDepth < 8,
+                ConvertsPixels(picture.format, picture.form, picture.coloursConverted),
                 (job.options.mmxMode & kPairedBuffers) != 0, false};
   // The threads' rule asks for the pixel block, which is the same on one thread and on several.
   const PixelBlock block = RowOf(key)->pixelBlock;
@@ -134,6 +162,7 @@ SpiResult DispatchDecode(DecodeJob& job) {
     const DriverPlan plan = PlanDriver(job);
     result = plan.decode(job, plan);
   }
+  EndColourConversion(job.colour);
   ReleaseProfile(job.header.profile);
   return result;
 }

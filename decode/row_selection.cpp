@@ -198,8 +198,12 @@ Conversion SelectConversion(const PictureHeader& picture, std::uint32_t mmxMode)
   const int pixelBits = BitsOfFormat(picture.format).png;
   const WholeRowUnfilter& unfilter = UnfilterOf(pixelBits < 8 ? 1 : pixelBits / 8);
   const bool simd = (mmxMode & kSimdRoutines) != 0;
-  return Conversion{simd ? unfilter.rowMmx : unfilter.row, simd ? unfilter.rangeMmx : unfilter.range,
-                    simd ? entry.mmx : entry.plain};
+  // Samples converted into another colour space go through the colour engine's rows, which it
+  // chose once for the decode by layout, form and routine family (colour::RowsOf); colours that
+  // live in the colour table keep the converters above.
+  const bool coloursOfSamples = picture.coloursConverted && !ColoursInTable(picture.format, picture.form);
+  const PixelConverter convert = coloursOfSamples ? ConvertColours : simd ? entry.mmx : entry.plain;
+  return Conversion{simd ? unfilter.rowMmx : unfilter.row, simd ? unfilter.rangeMmx : unfilter.range, convert};
 }
 
 RowChoice SelectRowRoutine(const PictureHeader& picture, std::uint32_t mmxMode) {

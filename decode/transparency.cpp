@@ -5,12 +5,6 @@
 namespace tavik {
 namespace {
 
-// The background's blue, green and red (a COLORREF holds red in its low byte).
-std::array<std::uint16_t, 3> BackgroundOf(std::uint32_t colorRef) {
-  return {static_cast<std::uint16_t>(colorRef >> 16 & 0xFF), static_cast<std::uint16_t>(colorRef >> 8 & 0xFF),
-          static_cast<std::uint16_t>(colorRef & 0xFF)};
-}
-
 // Palette and grey pictures of up to 8 bits look their pixels up: the tRNS alphas belong to
 // the entries (for grey, the one entry of the transparent value).
 void EntryAlphas(const DecodeJob& job, std::array<std::uint8_t, kColourTableEntries>& alpha) {
@@ -33,9 +27,15 @@ void CompositeColourTable(std::uint8_t* colourTable, const std::array<std::uint8
 
 }  // namespace
 
+std::array<std::uint8_t, 3> BackgroundOf(std::uint32_t colorRef) {
+  return {static_cast<std::uint8_t>(colorRef >> 16 & 0xFF), static_cast<std::uint8_t>(colorRef >> 8 & 0xFF),
+          static_cast<std::uint8_t>(colorRef & 0xFF)};
+}
+
 void ApplyTransparency(const DecodeJob& job, std::uint8_t* colourTable, ConversionContext& context) {
   if (job.picture.form == OutputForm::kDropAlpha) return;
-  const std::array<std::uint16_t, 3> background = BackgroundOf(job.options.background);
+  const std::array<std::uint8_t, 3> background8 = BackgroundOf(job.options.background);
+  const std::array<std::uint16_t, 3> background{background8[0], background8[1], background8[2]};
   std::array<std::uint8_t, kColourTableEntries> alpha;
   EntryAlphas(job, alpha);
   if (!ConvertsPixels(job.picture.format, job.picture.form)) {

@@ -3,12 +3,16 @@
 // the background; the converting forms get the context of their conversions (rows/convert.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "decode/decode_job.h"
 #include "rows/convert.h"
 
 namespace tavik {
+
+// The background's blue, green and red (a COLORREF holds red in its low byte).
+std::array<std::uint8_t, 3> BackgroundOf(std::uint32_t colorRef);
 
 // For the job's output form: composites the entries of `colourTable` (kColourTableBytes) that
 // have transparency, or fills `context` from the table, the job's tRNS facts and background.

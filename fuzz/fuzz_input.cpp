@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "colour/transform_cache.h"
 #include "decode/bitmap.h"
 #include "png/info_text.h"
 #include "platform/posix/test_controls.h"
@@ -41,6 +42,7 @@ PluginSettings SettingsOfTail(const std::uint8_t* tail) {
   settings.CrcCheck = tail[0] & 0x3;
   settings.UseMmx = (tail[0] >> 2) & 0x3;
   settings.PreviewFlag = (tail[0] >> 4) & 0x7;
+  settings.ColorConvert = (tail[0] >> 7) & 0x1;
   settings.PreviewScale = std::uint32_t{tail[1]} * 4;
   settings.GetText = tail[2] & 0x1F;
   settings.TextForm = tail[3] & 0xF;
@@ -261,6 +263,8 @@ Answer DecodeForAnswer(DecodeEntry decode, const FuzzInput& input, const char* s
 }
 
 void RequireNothingLeft() {
+  // The transforms the input's decodes cached are given up (the next input builds its own).
+  colour::EmptyTransformCache();
   const auto heap = controls::OutstandingHeapBlocks(), movable = controls::OutstandingMovableBlocks(),
              locked = controls::LockedMovableBlocks(), files = controls::OpenFiles(),
              threads = controls::RunningThreads(), signals = controls::OpenWakeSignals();

@@ -3,7 +3,9 @@
 // a decode that the differential targets compare.
 //
 // Every input is a PNG file followed by a 5-byte settings tail:
-//   tail[0]  bits 0-1 CrcCheck, bits 2-3 UseMmx, bits 4-6 PreviewFlag (bit 7 unused)
+//   tail[0]  bits 0-1 CrcCheck, bits 2-3 UseMmx, bits 4-6 PreviewFlag, bit 7 ColorConvert 1
+//            (to sRGB: the picture's iCCP, cICP, sRGB, gAMA and cHRM chunks are read and the
+//            pixels converted)
 //   tail[1]  PreviewScale / 4
 //   tail[2]  bits 0-4 GetText; bits 5-7 n: the progress callback asks to stop at its nth call
 //            (0: never), so that the abort path is taken at the start and in the first rows
@@ -92,7 +94,7 @@ Answer DecodeForAnswer(DecodeEntry decode, const FuzzInput& input, const char* s
                        std::uint32_t flags, const SettingsChange& change);
 
 // Aborts when a heap or movable block, a lock, a file, a thread or a wake-up signal is still
-// outstanding.
+// outstanding, once the colour transforms the decodes cached are given up.
 void RequireNothingLeft();
 
 }  // namespace tavik::fuzz

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colour_fixtures.h"
+#include "tests/support/colour_pictures.h"
 #include "tests/support/png_builder.h"
 
 namespace {
@@ -53,8 +55,10 @@ class SeedWriter {
  public:
   explicit SeedWriter(fs::path folder) : folder_(std::move(folder)) {}
 
-  bool Write(const std::string& name, Bytes picture) {
-    const Bytes tail = TailOf(count_++);
+  // `colourConverted`: the tail asks for ColorConvert 1 (tail[0] bit 7), whatever its hash says.
+  bool Write(const std::string& name, Bytes picture, bool colourConverted = false) {
+    Bytes tail = TailOf(count_++);
+    if (colourConverted) tail[0] |= 0x80;
     picture.insert(picture.end(), tail.begin(), tail.end());
     std::ofstream out(folder_ / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
@@ -132,6 +136,36 @@ bool WriteLargeChunks(SeedWriter& writer) {
   return writer.Write(PictureName(kFormats[10], false, {9, 9}) + "-large-text", withLongText.Build());
 }
 
+// The colour-space chunks on a few formats, the conversion asked for: an iCCP profile (RGB or
+// GRAY as the samples are), cICP with PQ (and cLLI, mDCV) or HLG, gAMA with cHRM, sRGB.
+bool WriteColourSpaces(SeedWriter& writer) {
+  using tavik::test::ColourChunks;
+  const Format chosen[] = {kFormats[4], kFormats[5], kFormats[6], kFormats[9], kFormats[12], kFormats[14]};
+  const ColourChunks pq = tavik::test::CodePointChunks(9, 16, true, 4000, 600),
+                     hlg = tavik::test::CodePointChunks(9, 18, false),
+                     gamma = tavik::test::GammaChunks(
+                         55556, tavik::colour::Chromaticities{31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000});
+  ColourChunks srgb;
+  srgb.srgb = true;
+  srgb.gamma = 45455;
+  std::uint32_t seed = 300;
+  for (const Format& format : chosen) {
+    const bool grey = format.colourType == tavik::test::kGrey || format.colourType == tavik::test::kGreyAlpha;
+    ColourChunks icc;
+    icc.profile = grey ? tavik::test::GreyGamma18Profile() : tavik::test::DisplayP3Profile();
+    for (const bool interlaced : {false, true}) {
+      const auto image = tavik::test::MakeRawImage(13, 9, format.bitDepth, format.colourType, seed++);
+      const std::string name = PictureName(format, interlaced, {13, 9});
+      const std::pair<const char*, const ColourChunks*> spaces[] = {
+          {"-iccp", &icc}, {"-pq", &pq}, {"-hlg", &hlg}, {"-gamma", &gamma}, {"-srgb", &srgb}};
+      for (const auto& [suffix, chunks] : spaces) {
+        if (!writer.Write(name + suffix, tavik::test::ColourPicture(*chunks, image, interlaced, false), true)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -158,7 +192,7 @@ int main(int argc, char** argv) {
   }
   SeedWriter writer{fs::path(argv[1])};
   if (!WriteFormats(writer) || !WriteChunkVariants(writer) || !WriteLargeChunks(writer) ||
-      !WriteTestPictures(writer, argv[2])) {
+      !WriteColourSpaces(writer) || !WriteTestPictures(writer, argv[2])) {
     std::fprintf(stderr, "tavik_fuzz_seeds: cannot write the seeds into %s\n", argv[1]);
     return 1;
   }

@@ -10,33 +10,34 @@ constexpr std::uint32_t kLongestPath = 32768;
 
 }  // namespace
 
-bool ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size) {
+DisplayProfileRead ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size) {
   *bytes = nullptr;
   *size = 0;
   auto* path = static_cast<char16_t*>(AllocateHeap(kLongestPath * sizeof(char16_t), false));
-  if (path == nullptr) return false;
+  if (path == nullptr) return DisplayProfileRead::kNoMemory;
   FileHandle file = kInvalidFile;
   if (DisplayProfilePath(path, kLongestPath) != 0) file = OpenFileForReadingWide(path);
   ReleaseHeap(path);
-  if (file == kInvalidFile) return false;
+  if (file == kInvalidFile) return DisplayProfileRead::kNone;
 
   const std::uint64_t length = BytesLeftInFile(file);
-  std::uint8_t* block = nullptr;
-  bool read = false;
+  DisplayProfileRead result = DisplayProfileRead::kNone;
   if (length >= kSmallestDisplayProfileBytes && length <= kLargestDisplayProfileBytes) {
     const auto count = static_cast<std::uint32_t>(length);
-    block = static_cast<std::uint8_t*>(AllocateHeap(count, false));
+    auto* block = static_cast<std::uint8_t*>(AllocateHeap(count, false));
     std::uint32_t delivered = 0;
-    read = block != nullptr && ReadFromFile(file, block, count, &delivered) && delivered == count;
-    if (read) {
+    if (block == nullptr) {
+      result = DisplayProfileRead::kNoMemory;
+    } else if (ReadFromFile(file, block, count, &delivered) && delivered == count) {
       *bytes = block;
       *size = count;
+      result = DisplayProfileRead::kRead;
     } else {
       ReleaseHeap(block);
     }
   }
   CloseFile(file);
-  return read;
+  return result;
 }
 
 }  // namespace tavik::platform

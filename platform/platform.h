@@ -32,6 +32,11 @@ using WindowHandle = void*;             // a window of the host (HWND)
 // it for test hosts, which start the module as the DLL's entry would (testing::RunAttachRoutine).
 using AttachRoutine = void (*)(ModuleHandle instance);
 void SetAttachRoutine(AttachRoutine routine);
+// The routine the DLL's entry runs when the host unloads the library (FreeLibrary), to give back
+// what the module keeps between calls; not at the process's end, when the system takes all of it
+// back and another thread may have ended holding a lock. Registered so too.
+using DetachRoutine = void (*)();
+void SetDetachRoutine(DetachRoutine routine);
 
 // ---- Module heap (the process heap on Windows) ------------------------------------------------
 // SetUpModuleHeap runs once at module start-up, before any other heap call.
@@ -179,12 +184,14 @@ inline constexpr std::uint32_t kSmallestDisplayProfileBytes = 132;
 // fit.
 std::uint32_t DisplayProfilePath(char16_t* buffer, std::uint32_t capacity);
 
-// Reads the display's profile (DisplayProfilePath) into a block of the module heap: true with
-// *bytes and *size set; false, with nothing allocated, when there is no profile, its file
-// cannot be read whole, or its size lies outside kSmallestDisplayProfileBytes to
-// kLargestDisplayProfileBytes. What the bytes hold is the colour engine's to judge. The caller
-// releases the block with ReleaseHeap.
-bool ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size);
+// Reads the display's profile (DisplayProfilePath) into a block of the module heap: kRead with
+// *bytes and *size set; kNone, with nothing allocated, when there is no profile, its file cannot
+// be read whole, or its size lies outside kSmallestDisplayProfileBytes to
+// kLargestDisplayProfileBytes; kNoMemory, with nothing allocated, when the memory to read it
+// cannot be had. What the bytes hold is the colour engine's to judge. The caller releases the
+// block with ReleaseHeap.
+enum class DisplayProfileRead : std::uint8_t { kRead, kNone, kNoMemory };
+DisplayProfileRead ReadDisplayProfile(std::uint8_t** bytes, std::uint32_t* size);
 
 // ---- Text in the ANSI code page -------------------------------------------------------------------
 // Converts `count` UTF-16 units, whole characters (never half a surrogate pair), into the

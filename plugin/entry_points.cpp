@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "colour/transform.h"
 #include "png/header.h"
 #include "png/info_scan.h"
 #include "plugin/helpers.h"
@@ -52,7 +53,8 @@ constexpr std::size_t kAboutFactsBytes = 160;
 std::array<char, kAboutFactsBytes> AboutFacts() {
   std::array<char, kAboutFactsBytes> facts{};
   std::size_t at = 0;
-  for (const char* part : {kInfoTexts[1], "\nzlib ", zlibVersion(), "\nlibdeflate " LIBDEFLATE_VERSION_STRING}) {
+  for (const char* part : {kInfoTexts[1], "\nzlib ", zlibVersion(), "\nlibdeflate " LIBDEFLATE_VERSION_STRING,
+                           "\nLittle CMS ", colour::LibraryVersionText()}) {
     for (; *part != '\0' && at + 1 < facts.size(); ++part) facts[at++] = *part;
   }
   return facts;

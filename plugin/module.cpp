@@ -1,5 +1,6 @@
 #include "plugin/module.h"
 
+#include "colour/transform_cache.h"
 #include "decode/whole_stream.h"
 #include "plugin/settings.h"
 
@@ -25,11 +26,14 @@ void StartModule(platform::ModuleHandle instance) {
   gModuleInstance = instance;
 }
 
+void StopModule() { colour::EmptyTransformCache(); }
+
 namespace {
-// The DLL's entry routine starts the module through the platform layer, which knows nothing
-// above it; the registration runs while the module's static objects are constructed, before the
-// entry routine is called.
-[[maybe_unused]] const bool kAttachRoutineSet = (platform::SetAttachRoutine(StartModule), true);
+// The DLL's entry routine starts and stops the module through the platform layer, which knows
+// nothing above it; the registration runs while the module's static objects are constructed,
+// before the entry routine is called.
+[[maybe_unused]] const bool kModuleRoutinesSet =
+    (platform::SetAttachRoutine(StartModule), platform::SetDetachRoutine(StopModule), true);
 }  // namespace
 
 }  // namespace tavik

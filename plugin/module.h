@@ -1,4 +1,4 @@
-// Module start-up and the module-wide values: instance handle, heap, settings.
+// Module start-up and unloading, and the module-wide values: instance handle, heap, settings.
 #pragma once
 
 #include "platform/platform.h"
@@ -13,5 +13,9 @@ extern platform::ModuleHandle gModuleInstance;
 // ResetSettings; then keep the instance handle. The Windows entry
 // routine and the native hosts call it.
 void StartModule(platform::ModuleHandle instance);
+
+// The host unloads the library: the cached colour transforms, the one thing the module keeps
+// between calls, are given back to the heap (those a decode still holds stay with it).
+void StopModule();
 
 }  // namespace tavik

@@ -110,7 +110,8 @@ DecodeOptions DecodeOptionsFor(const PluginSettings& settings, bool preview, con
                        TransparencyOf(settings.Transparency),
                        settings.Background,
                        settings.ColorSpace == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header),
-                       ThreadPolicyOf(settings.Threads)};
+                       ThreadPolicyOf(settings.Threads),
+                       ColorConvertOf(settings.ColorConvert)};
 }
 
 SpiResult DecodePicture(HostSource source, HostLength length, std::uint32_t flags,

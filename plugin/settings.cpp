@@ -19,7 +19,7 @@ constexpr std::array kRecordFields{
     TAVIK_RECORD_FIELD(GetText),      TAVIK_RECORD_FIELD(UseMmx),       TAVIK_RECORD_FIELD(PreviewFlag),
     TAVIK_RECORD_FIELD(Reserved6),    TAVIK_RECORD_FIELD(Reserved7),    TAVIK_RECORD_FIELD(Transparency),
     TAVIK_RECORD_FIELD(Background),   TAVIK_RECORD_FIELD(ColorSpace),   TAVIK_RECORD_FIELD(InflatePath),
-    TAVIK_RECORD_FIELD(Threads),      TAVIK_RECORD_FIELD(TextForm),
+    TAVIK_RECORD_FIELD(Threads),      TAVIK_RECORD_FIELD(TextForm),     TAVIK_RECORD_FIELD(ColorConvert),
 };
 #undef TAVIK_RECORD_FIELD
 

@@ -32,6 +32,7 @@ struct PluginSettings {
   std::uint32_t InflatePath;
   std::uint32_t Threads;
   std::uint32_t TextForm;
+  std::uint32_t ColorConvert;
 };
 using SettingsWords = std::array<std::uint32_t, kSettingWordCount>;
 static_assert(sizeof(PluginSettings) == sizeof(SettingsWords), "one word per setting");

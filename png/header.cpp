@@ -40,9 +40,10 @@ PictureHeader ParsePictureHeader(const std::uint8_t* ihdrData) {
   return header;
 }
 
-void SetOutputForm(PictureHeader& header, OutputForm form) {
+void SetOutputForm(PictureHeader& header, OutputForm form, bool coloursConverted) {
   header.form = form;
-  header.dibBits = BitsOfFormat(header.format, form).dib;
+  header.coloursConverted = coloursConverted;
+  header.dibBits = BitsOfFormat(header.format, form, coloursConverted).dib;
   header.stride = DibStride(header.width, header.dibBits);
 }
 

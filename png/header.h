@@ -35,6 +35,7 @@ struct PictureHeader {
   bool interlaced;
   PixelFormatCode format;
   OutputForm form;       // kDropAlpha until the request chooses another
+  bool coloursConverted; // the decode converts its colours into another colour space
   int dibBits;           // bits per DIB pixel in that form
   std::uint64_t stride;  // bytes per DIB row of the whole picture
 };
@@ -42,8 +43,9 @@ struct PictureHeader {
 // The header of the 13 IHDR data bytes of a head that passed CheckPictureHead, in the form
 // kDropAlpha.
 PictureHeader ParsePictureHeader(const std::uint8_t* ihdrData);
-// Gives the header another output form, and the bits and stride of it.
-void SetOutputForm(PictureHeader& header, OutputForm form);
+// Gives the header another output form, its colours converted or not, and the bits and stride
+// of it.
+void SetOutputForm(PictureHeader& header, OutputForm form, bool coloursConverted = false);
 
 // The header of the PNG head at `head` when CheckPictureHead(head, available) accepts it; none
 // otherwise.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "colour/transform.h"
 #include "core/blend.h"  // Composite, the blend of the composited form (the tests prove the SIMD forms against it)
 #include "rows/rows.h"
 
@@ -60,6 +61,9 @@ struct ConversionContext {
   // The background's blue, green and red at 8 and at 16 bits (each 8-bit value times 257).
   std::array<std::uint16_t, 3> background8;
   std::array<std::uint16_t, 3> background16;
+  // Pictures whose samples are converted into another colour space: the decode's rows through
+  // its transform (chosen once, by layout, form and routine family).
+  const colour::ColourRows* colours;
 };
 
 // Converts `count` >= 1 unfiltered PNG pixels from `pixels` (a row's first data byte; pixels
@@ -115,6 +119,11 @@ void Rgb8OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::p
 void Rgb16OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 void Rgba8OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 void Rgba16OverBackground(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
+
+// ---- Colours converted (ColorConvert) --------------------------------------------------------------
+// Every layout and form through the colour engine's rows of context.colours (colour::ConvertRow),
+// which composite over the background, or keep alpha, after the conversion.
+void ConvertColours(std::uint8_t*, const std::uint8_t*, std::int32_t, std::ptrdiff_t, const ConversionContext&);
 
 // ---- The Mmx family: SIMD forms (rows/convert_rows_mmx.cpp) ----------------------------------------
 // The same bytes as their integer twins, under the same contracts; nothing beyond SSE2 (see

@@ -252,4 +252,9 @@ void Rgba16OverBackground(std::uint8_t* o, const std::uint8_t* p, std::int32_t n
   ConvertSamples<Rgba16, OverBackground>(o, p, n, s, c);
 }
 
+void ConvertColours(std::uint8_t* o, const std::uint8_t* p, std::int32_t n, std::ptrdiff_t s,
+                    const ConversionContext& context) {
+  colour::ConvertRow(*context.colours, o, p, n, s);
+}
+
 }  // namespace tavik

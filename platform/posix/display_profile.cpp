@@ -1,6 +1,8 @@
 // The display's profile of the native backend: there is no screen; a test names the file it
-// stands for (testing::SetDisplayProfilePath), as UTF-8.
+// stands for (testing::SetDisplayProfilePath), as UTF-8, or the environment does
+// (TAVIK_DISPLAY_PROFILE, for the native tool beside the DLL under Wine).
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -18,6 +20,10 @@ struct DisplayState {
 
 DisplayState& Display() {
   static DisplayState state;
+  [[maybe_unused]] static const bool named = [] {
+    if (const char* path = std::getenv("TAVIK_DISPLAY_PROFILE")) state.path = path;
+    return true;
+  }();
   return state;
 }
 

@@ -70,6 +70,9 @@ void LimitRequests(std::uint64_t bytes);
 // Runs the attach routine the module registered (SetAttachRoutine) with `instance`, as the DLL's
 // entry routine does at process attach; false when none is registered.
 bool RunAttachRoutine(ModuleHandle instance);
+// Runs the detach routine (SetDetachRoutine), as the DLL's entry routine does when the host
+// unloads the library; false when none is registered.
+bool RunDetachRoutine();
 
 // The in-memory registry store (HKEY_CURRENT_USER).
 void ClearRegistry();
@@ -84,8 +87,8 @@ bool LoadDword(const std::string& path, const std::string& name, std::uint32_t* 
 // ModuleFileName fail.
 void SetModuleFileName(const std::string& path);
 
-// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty (the
-// default) reports none.
+// The file that DisplayProfilePath reports as the display's profile (UTF-8); empty reports none.
+// The default is the environment's TAVIK_DISPLAY_PROFILE, or none.
 void SetDisplayProfilePath(const std::string& path);
 
 // The code page ConvertToAnsiCodePage stands in with, by its iconv name ("CP1252", "CP932"),

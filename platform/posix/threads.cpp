@@ -18,6 +18,7 @@ namespace tavik::platform {
 namespace {
 
 std::atomic<AttachRoutine> gAttachRoutine{nullptr};
+std::atomic<DetachRoutine> gDetachRoutine{nullptr};
 std::atomic<std::uint64_t> gRunningThreads{0};
 std::atomic<std::uint64_t> gOpenWakeSignals{0};
 std::atomic<testing::WakeSignalMode> gWakeSignalMode{testing::WakeSignalMode::kAsMade};
@@ -123,6 +124,14 @@ std::uint64_t testing::RunningThreads() { return gRunningThreads.load(); }
 std::uint64_t testing::OpenWakeSignals() { return gOpenWakeSignals.load(); }
 
 void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine.store(routine); }
+void SetDetachRoutine(DetachRoutine routine) { gDetachRoutine.store(routine); }
+
+bool testing::RunDetachRoutine() {
+  const DetachRoutine routine = gDetachRoutine.load();
+  if (routine == nullptr) return false;
+  routine();
+  return true;
+}
 
 bool testing::RunAttachRoutine(ModuleHandle instance) {
   const AttachRoutine routine = gAttachRoutine.load();

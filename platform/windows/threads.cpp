@@ -1,5 +1,5 @@
 // Threads: giving the processor away, a request's worker threads and their wake-up signals
-// (auto-reset events), and the routine the DLL's entry runs at process attach.
+// (auto-reset events), and the routines the DLL's entry runs at process attach and at unloading.
 #include "platform/platform.h"
 #include "platform/windows/win32_api.h"
 #include "platform/windows/module_attach.h"
@@ -8,6 +8,7 @@ namespace tavik::platform {
 namespace {
 
 AttachRoutine gAttachRoutine = nullptr;  // set during static construction, before the entry runs
+DetachRoutine gDetachRoutine = nullptr;
 
 }  // namespace
 
@@ -62,6 +63,12 @@ void SetAttachRoutine(AttachRoutine routine) { gAttachRoutine = routine; }
 
 void RunAttachRoutine(ModuleHandle instance) {
   if (gAttachRoutine != nullptr) gAttachRoutine(instance);
+}
+
+void SetDetachRoutine(DetachRoutine routine) { gDetachRoutine = routine; }
+
+void RunDetachRoutine() {
+  if (gDetachRoutine != nullptr) gDetachRoutine();
 }
 
 }  // namespace tavik::platform

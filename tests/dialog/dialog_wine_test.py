@@ -782,13 +782,14 @@ class AboutBoxTest(unittest.TestCase):
 
     def test_english(self):
         message = self.about(None, ABOUT_TITLE)
-        for part in ("Tavik ", " PNG import plug-in | zlib 1.", " | libdeflate 1.", "zlib License",
-                     "MIT License", "LICENSE-libdeflate.txt"):
+        for part in ("Tavik ", " PNG import plug-in | zlib 1.", " | libdeflate 1.", " | Little CMS 2.", "zlib License",
+                     "MIT License", "Marti Maria Saguer", "LICENSE-libdeflate.txt", "LICENSE-lcms2.txt"):
             self.assertIn(part, message)
 
     def test_japanese(self):
         message = self.about(JAPANESE_LOCALE, JAPANESE_ABOUT_TITLE)
-        for part in (" PNG import plug-in | zlib 1.", "zlib License", "ライセンスの全文は"):
+        for part in (" PNG import plug-in | zlib 1.", " | Little CMS 2.", "zlib License", "Marti Maria Saguer",
+                     "LICENSE-lcms2.txt", "ライセンスの全文は"):
             self.assertIn(part, message)
 
     def test_without_the_dialog_library(self):

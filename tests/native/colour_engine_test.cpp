@@ -25,6 +25,7 @@
 #include "core/blend.h"
 #include "platform/posix/test_controls.h"
 #include "tests/support/colour_fixtures.h"
+#include "tests/support/colour_reference.h"
 
 namespace tavik::test {
 namespace {
@@ -115,31 +116,6 @@ Bytes Convert(const colour::Transform& transform, SampleLayout layout, const Byt
 }
 
 // ---- The references -----------------------------------------------------------------------------
-struct Profile {
-  cmsHPROFILE handle;
-  explicit Profile(cmsHPROFILE h) : handle(h) {}
-  explicit Profile(const ProfileBytes& bytes)
-      : handle(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()))) {}
-  ~Profile() { cmsCloseProfile(handle); }
-  Profile(const Profile&) = delete;
-  Profile& operator=(const Profile&) = delete;
-};
-
-// Little CMS's unoptimised floating-point transform of doubles (channels of `from`) to RGB doubles.
-std::vector<double> FloatTransform(cmsHPROFILE from, cmsHPROFILE to, const std::vector<double>& input, int channels) {
-  const cmsUInt32Number inFormat = channels == 1 ? TYPE_GRAY_DBL : TYPE_RGB_DBL;
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(from, inFormat, to, TYPE_RGB_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
-  EXPECT_NE(transform, nullptr);
-  const std::size_t pixels = input.size() / static_cast<std::size_t>(channels);
-  std::vector<double> output(pixels * 3);
-  if (transform != nullptr) cmsDoTransform(transform, input.data(), output.data(), static_cast<cmsUInt32Number>(pixels));
-  cmsDeleteTransform(transform);
-  return output;
-}
-
-std::uint8_t To8(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
-
 // The engine's B, G, R against a reference's R, G, B in [0, 1].
 struct Agreement {
   int largestDifference = 0;
@@ -168,16 +144,6 @@ void ExpectExact(const Agreement& agreement, const std::string& what) {
 }
 
 cmsHPROFILE SrgbReference() { return cmsCreate_sRGBProfile(); }
-
-// An RGB profile of chromaticities (1/100000) with one curve for all channels.
-cmsHPROFILE RgbOfChromaticities(const colour::Chromaticities& c, cmsToneCurve* curve) {
-  const cmsCIExyY white{c[0] / 1e5, c[1] / 1e5, 1};
-  const cmsCIExyYTRIPLE primaries{{c[2] / 1e5, c[3] / 1e5, 1}, {c[4] / 1e5, c[5] / 1e5, 1}, {c[6] / 1e5, c[7] / 1e5, 1}};
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  return profile;
-}
 
 // The 8-bit and 16-bit RGB layouts a colour source takes (grey ones for grey).
 std::vector<SampleLayout> LayoutsFor(bool grey) {
@@ -270,19 +236,6 @@ TEST(ColourEngine, GammaAndChromaticitiesAgreeWithTheLibrarysFloatTransform) {
 }
 
 // ---- cICP ------------------------------------------------------------------------------------------
-// H.273's rules, written out here: the signal of a code, and the SDR transfers' linear light.
-double Signal(std::uint32_t code, int bits, bool fullRange) {
-  if (fullRange) return code / (std::pow(2.0, bits) - 1);
-  const double scale = std::pow(2.0, bits - 8);
-  return std::clamp((code - 16 * scale) / (219 * scale), 0.0, 1.0);
-}
-
-double SdrLinear(std::uint8_t transfer, double v) {
-  if (transfer == 8) return v;
-  if (transfer == 13) return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-}
-
 Source CodePointSource(std::uint8_t primaries, std::uint8_t transfer, bool fullRange, bool grey = false) {
   Source source;
   source.kind = SourceKind::kCodePoints;
@@ -291,23 +244,6 @@ Source CodePointSource(std::uint8_t primaries, std::uint8_t transfer, bool fullR
   source.fullRange = fullRange;
   EXPECT_TRUE(colour::CodePointChromaticities(primaries, source.chromaticities));
   return source;
-}
-
-// Linear light in the source's primaries to sRGB's linear light, by Little CMS's float
-// transform between two profiles with linear curves (the gamut conversion is its matrix).
-std::vector<double> LinearToLinearSrgb(const colour::Chromaticities& primaries, const std::vector<double>& rgb) {
-  const Profile from(RgbOfChromaticities(primaries, cmsBuildGamma(nullptr, 1.0)));
-  const Profile to(RgbOfChromaticities(colour::kSrgbChromaticities, cmsBuildGamma(nullptr, 1.0)));
-  return FloatTransform(from.handle, to.handle, rgb, 3);
-}
-
-std::vector<double> SrgbEncoded(const std::vector<double>& linear) {
-  std::vector<double> out;
-  for (const double l : linear) {
-    const double v = std::clamp(l, 0.0, 1.0);
-    out.push_back(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
-  }
-  return out;
 }
 
 // The linear light of every pixel's three channels (grey repeated) under a per-sample rule.
@@ -355,38 +291,6 @@ TEST(ColourEngine, CodePointSdrSourcesFollowH273) {
 }
 
 // ---- High dynamic range: BT.2100 and BT.2390, in double precision -----------------------------------
-double PqToNits(double e) {
-  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
-               c3 = 2392.0 / 4096 * 32;
-  const double p = std::pow(e, 1 / m2);
-  return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-}
-
-double NitsToPq(double l) {
-  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
-               c3 = 2392.0 / 4096 * 32;
-  const double y = std::pow(std::clamp(l / 10000, 0.0, 1.0), m1);
-  return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
-}
-
-// BT.2390's EETF from `peak` to 203 cd/m², on a luminance.
-double Eetf(double nits, double peak) {
-  if (peak <= 203) return nits;
-  const double e1 = std::min(1.0, NitsToPq(nits) / NitsToPq(peak));
-  const double maxLum = NitsToPq(203) / NitsToPq(peak), ks = 1.5 * maxLum - 0.5;
-  double e2 = e1;
-  if (e1 >= ks) {
-    const double t = (e1 - ks) / (1 - ks);
-    e2 = (2 * t * t * t - 3 * t * t + 1) * ks + (t * t * t - 2 * t * t + t) * (1 - ks) + (-2 * t * t * t + 3 * t * t) * maxLum;
-  }
-  return PqToNits(e2 * NitsToPq(peak));
-}
-
-double HlgToScene(double e) {
-  const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
-  return e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
-}
-
 // A PQ or HLG picture's pixels as the target's linear light (1 for 203 cd/m²) in its primaries.
 std::vector<double> ToneMapped(SampleLayout layout, const Bytes& pixels, const Source& source, double peak) {
   const bool hlg = source.transfer == 18;
@@ -394,17 +298,7 @@ std::vector<double> ToneMapped(SampleLayout layout, const Bytes& pixels, const S
     const double signal = Signal(code, Bits(layout), source.fullRange);
     return hlg ? HlgToScene(signal) : PqToNits(signal);
   });
-  for (std::size_t k = 0; k < light.size(); k += 3) {
-    double* rgb = &light[k];
-    if (hlg) {
-      // The OOTF for a 1000 cd/m² display, system gamma 1.2.
-      const double ys = 0.2627 * rgb[0] + 0.6780 * rgb[1] + 0.0593 * rgb[2];
-      for (int c = 0; c < 3; ++c) rgb[c] *= 1000 * std::pow(ys, 0.2);
-    }
-    const double largest = std::max({rgb[0], rgb[1], rgb[2]});
-    const double ratio = largest > 0 ? Eetf(largest, hlg ? 1000 : peak) / largest : 1;
-    for (int c = 0; c < 3; ++c) rgb[c] = rgb[c] * ratio / 203;
-  }
+  ToneMapLight(light, hlg, peak);
   return light;
 }
 

@@ -46,13 +46,14 @@ class DisplayProfile : public ::testing::Test {
   }
 
   // What ReadDisplayProfile gives, and that it leaves nothing open or allocated but the block.
-  bool Read(Bytes* bytes) {
+  bool Read(Bytes* bytes, platform::DisplayProfileRead* answer = nullptr) {
     const std::uint64_t heapBefore = controls::OutstandingHeapBlocks();
     std::uint8_t* block = nullptr;
     std::uint32_t size = 0;
-    const bool read = platform::ReadDisplayProfile(&block, &size);
+    const platform::DisplayProfileRead read = platform::ReadDisplayProfile(&block, &size);
+    if (answer != nullptr) *answer = read;
     EXPECT_EQ(controls::OpenFiles(), 0u);
-    if (!read) {
+    if (read != platform::DisplayProfileRead::kRead) {
       EXPECT_EQ(block, nullptr);
       EXPECT_EQ(size, 0u);
       EXPECT_EQ(controls::OutstandingHeapBlocks(), heapBefore);
@@ -99,11 +100,16 @@ TEST_F(DisplayProfile, EveryFailureGivesNothingAndLeavesNothing) {
       controls::ResetCounters();
       controls::FailNth(operation, nth);
       Bytes read;
-      const bool ok = Read(&read);
+      platform::DisplayProfileRead answer{};
+      const bool ok = Read(&read, &answer);
       const bool reached = controls::CallCount(operation) >= nth;
       controls::FailNth(operation, 0);
       EXPECT_EQ(ok, !reached) << static_cast<int>(operation) << " at " << nth;
       if (!reached) break;
+      // Memory that cannot be had is told apart from a profile that cannot be read.
+      const auto expected = operation == controls::Operation::kHeapAllocate ? platform::DisplayProfileRead::kNoMemory
+                                                                            : platform::DisplayProfileRead::kNone;
+      EXPECT_EQ(answer, expected) << static_cast<int>(operation) << " at " << nth;
     }
   }
 }

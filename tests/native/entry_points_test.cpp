@@ -750,6 +750,7 @@ struct ExpectedOptions {
   std::uint32_t background = 0x00FFFFFF;
   bool colourSpaceHeader = false;
   ThreadPolicy threading{0, 3u << 20, 256};  // automatic; pictures of 3 MiB of rows and up; strips of 256 pixels
+  ColorConvertMode colourConversion = ColorConvertMode::kNone;
 };
 
 void ExpectOptions(const DecodeOptions& options, const ExpectedOptions& expected) {
@@ -763,6 +764,7 @@ void ExpectOptions(const DecodeOptions& options, const ExpectedOptions& expected
   EXPECT_EQ(options.threading.threads, expected.threading.threads);
   EXPECT_EQ(options.threading.minimumBytes, expected.threading.minimumBytes);
   EXPECT_EQ(options.threading.smallestStrip, expected.threading.smallestStrip);
+  EXPECT_EQ(static_cast<std::uint32_t>(options.colourConversion), static_cast<std::uint32_t>(expected.colourConversion));
 }
 
 class DecodeJobTest : public EntryPointsTest {
@@ -911,6 +913,12 @@ TEST_F(DecodeJobTest, EveryStoredSettingGivesItsOptions) {
       {"Threads", 0x1FF, kPicture, {.threading = {255, 0, 16}}},
       {"Threads", 0x200, kPicture, {.threading = {0, 3u << 20, 256}}},  // masked to 0
       {"Threads", 0xFFFFFFFF, kPicture, {.threading = {255, 0, 16}}},   // masked to 0x1FF
+      {"ColorConvert", 0, kPicture, {.colourConversion = ColorConvertMode::kNone}},
+      {"ColorConvert", 1, kPicture, {.colourConversion = ColorConvertMode::kSrgb}},
+      {"ColorConvert", 2, kInterlacedPreview, {.colourConversion = ColorConvertMode::kDisplay}},
+      {"ColorConvert", 3, kPicture, {.colourConversion = ColorConvertMode::kNone}},     // out of range
+      {"ColorConvert", 5, kPicture, {.colourConversion = ColorConvertMode::kSrgb}},     // masked to 1
+      {"ColorConvert", 0xFFFFFFFE, kPreview, {.colourConversion = ColorConvertMode::kDisplay}},  // masked to 2
   };
   const std::vector<std::uint8_t> plain = test::MakePng(test::MakeRawImage(40, 30, 8, test::kRgb, 5));
   const std::vector<std::uint8_t> interlaced = test::MakePng(test::MakeRawImage(40, 30, 8, test::kRgb, 5), true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -285,7 +286,8 @@ TEST_F(ConfigurationDlgTest, FunctionZeroShowsTheAboutBox) {
   EXPECT_EQ(dialog().aboutCalls, 1);
   EXPECT_EQ(dialog().aboutParent, &gParentWindow);
   const std::string expected = "Tavik " TAVIK_VERSION_TEXT " PNG import plug-in\nzlib " + std::string(zlibVersion()) +
-                               "\nlibdeflate " LIBDEFLATE_VERSION_STRING;
+                               "\nlibdeflate " LIBDEFLATE_VERSION_STRING "\nLittle CMS " +
+                               std::to_string(LCMS_VERSION / 1000) + "." + std::to_string(LCMS_VERSION / 10 % 100);
   EXPECT_EQ(std::string(dialog().aboutFacts), expected);
   EXPECT_EQ(dialog().calls, 0);
   EXPECT_FALSE(controls::KeyExists(kSettingsKeyPath));
@@ -302,7 +304,7 @@ TEST_F(ConfigurationDlgTest, TheDialogEditsACopyOfTheEightWords) {
   EXPECT_EQ(ConfigurationDlg(&gParentWindow, 1), SPI_OK);
   EXPECT_EQ(dialog().calls, 1);
   EXPECT_EQ(dialog().parent, &gParentWindow);
-  EXPECT_EQ(dialog().recordSize, 56) << "the whole record: the classic eight words and the six after them";
+  EXPECT_EQ(dialog().recordSize, 60) << "the whole record: the classic eight words and the seven after them";
   EXPECT_NE(dialog().recordAddress, nullptr);  // a copy: the module-wide record is the store's own
   EXPECT_EQ(WordsOf(dialog().seen), WordsOf(kCurrent));
 }

@@ -24,10 +24,13 @@ mkdir -p "$output"
 "$write_fixtures" "$output/fixtures" || exit 1
 
 mapfile -t decode_files < <(find "$corpus/pngsuite" "$corpus/testpngs" "$output/fixtures/decode" -name '*.png' | sort)
+# The conversions: the colour fixtures and PngSuite, whose pictures carry gAMA, cHRM, sRGB and iCCP.
+mapfile -t colour_files < <(find "$output/fixtures/colour" "$corpus/pngsuite" -name '*.png' | sort)
 mapfile -t info_files < <(find "$output/fixtures/info" "$corpus/pngsuite" "$corpus/testpngs" -name '*.png' | sort)
 
 windows_paths() { local f; for f in "$@"; do windows_path "$f"; printf '\n'; done; }
 mapfile -t decode_files_win < <(windows_paths "${decode_files[@]}")
+mapfile -t colour_files_win < <(windows_paths "${colour_files[@]}")
 mapfile -t info_files_win < <(windows_paths "${info_files[@]}")
 
 # Wine takes its ANSI code page from the locale: 1252 under C.UTF-8, as the native stand-in.
@@ -53,7 +56,7 @@ compare() {
 # same_natively NAME OTHER: two combinations that must give the same bytes, by the native tool.
 same_natively() { expect_same "$output/native/$1" "$output/native/$2" "$output/$1-as-$2.diff" "$1 differs from $2"; }
 
-# settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS [TEXTFORM]]]]]]:
+# settings CRC MMX FLAG SCALE TEXT [INFLATE [TRANSPARENCY [COLORSPACE [BACKGROUND [THREADS [TEXTFORM [CONVERT]]]]]]]:
 # --set options for every stored value, the inflate path (0 the whole-stream path first, the
 # default; 1 the streaming path alone) and the threads (0 the default; 0x104 every picture
 # however small on four threads), so that no value of an earlier run lingers in Wine's
@@ -63,6 +66,7 @@ settings() {
     "$1" "$2" "$3" "$4" "$5" "${6:-0}"
   printf -- ' --set Transparency=%s --set ColorSpace=%s --set Background=%s --set Threads=%s --set TextForm=%s' \
     "${7:-0}" "${8:-0}" "${9:-0xFFFFFF}" "${10:-0}" "${11:-0}"
+  printf -- ' --set ColorConvert=%s' "${12:-0}"
 }
 
 # run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
@@ -74,14 +78,17 @@ run_both() {
   compare "$name"
 }
 
-# decode NAME SETTINGS OPTIONS...: every picture converted both ways.
+# decode NAME SETTINGS OPTIONS...: every picture of the set `pictures` names (decode, the
+# default, or colour) converted both ways.
+pictures=decode
 decode() {
   local name=$1
   local -a set=($2)
+  local -n files=${pictures}_files files_win=${pictures}_files_win
   shift 2
   mkdir -p "$output/native/$name" "$output/wine/$name"
-  native_args=("${set[@]}" convert --into "$output/native/$name" "$@" "${decode_files[@]}")
-  wine_args=("${set[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" "${decode_files_win[@]}")
+  native_args=("${set[@]}" convert --into "$output/native/$name" "$@" "${files[@]}")
+  wine_args=("${set[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" "${files_win[@]}")
   run_both "$name" results.txt
 }
 
@@ -130,6 +137,44 @@ for mmx in 0 1 2 3; do
     same_natively "threads-bgra-colourspace-memory-mmx$mmx-inflate$inflate" "bgra-colourspace-memory-mmx$mmx-inflate$inflate"
   done
 done
+
+# Colours converted to sRGB (ColorConvert 1) with the V5 header naming them, by every routine
+# family, both inflate paths, memory and file, previews, both transparency forms, on four
+# threads (the one thread's bytes); and ColorConvert 2, the display's profile: none without a
+# screen (sRGB stands in), then ours in the place of the file Wine reports (on a screen of its
+# own), the native build told of the same file.
+pictures=colour
+for mmx in 0 1 2 3; do
+  for inflate in 0 1; do
+    decode "convert-memory-mmx$mmx-inflate$inflate" "$(settings 1 "$mmx" 0 256 2 "$inflate" 0 1 0xFFFFFF 0 0 1)" --memory
+    decode "convert-threads-memory-mmx$mmx-inflate$inflate" \
+      "$(settings 1 "$mmx" 0 256 2 "$inflate" 0 1 0xFFFFFF 0x104 0 1)" --memory
+    same_natively "convert-threads-memory-mmx$mmx-inflate$inflate" "convert-memory-mmx$mmx-inflate$inflate"
+  done
+  decode "convert-bgra-file-mmx$mmx" "$(settings 1 "$mmx" 0 256 2 0 2 1 0xFFFFFF 0 0 1)"
+  decode "convert-over-preview-flag3-memory-mmx$mmx" "$(settings 3 "$mmx" 3 256 2 0 1 0 0x336699 0 0 1)" --memory --preview
+done
+decode "convert-no-display-memory" "$(settings 1 0 0 256 2 0 0 1 0xFFFFFF 0 0 2)" --memory
+same_natively "convert-no-display-memory" "convert-memory-mmx0-inflate0"
+wine_display_file="$prefix/drive_c/windows/system32/spool/drivers/color/sRGB Color Space Profile.icm"
+if [[ -f $wine_display_file ]]; then
+  cp "$wine_display_file" "$output/wine-display.icm"
+  cp "$output/fixtures/colour/display.icc" "$wine_display_file"
+  name=convert-display-memory
+  mkdir -p "$output/native/$name" "$output/wine/$name"
+  display_set=($(settings 1 1 0 256 2 0 0 1 0xFFFFFF 0 0 2))
+  TAVIK_DISPLAY_PROFILE="$output/fixtures/colour/display.icc" "$native" "${display_set[@]}" convert \
+    --into "$output/native/$name" --memory "${colour_files[@]}" >"$output/native/$name/results.txt" 2>&1
+  "$stage" run-on-screen "$prefix" "$tavik_exe" "${display_set[@]}" convert --into "$(windows_path "$output/wine/$name")" \
+    --memory "${colour_files_win[@]}" >"$output/wine/$name/results.txt" 2>&1
+  cp "$output/wine-display.icm" "$wine_display_file"
+  # Had Tavik.spi not read ours, its pixels would be sRGB's and its headers would embed no profile.
+  compare "$name"
+else
+  echo "FAIL: Wine's display profile is not at $wine_display_file"
+  failed=$((failed + 1))
+fi
+pictures=decode
 
 for text in 0 1 2 4 8 16 31; do
   describe "info-gettext$text-memory" "$(settings 1 0 0 256 "$text")" --memory

@@ -1,8 +1,11 @@
 // Writes the pictures that the native build and the real Tavik.spi under Wine must decode and
 // describe alike: every accepted format at a few sizes, plain and interlaced, with every filter;
-// and the information cases (text, compressed text, offsets, densities, and their failures).
+// the information cases (text, compressed text, offsets, densities, and their failures); and
+// every format in the colour spaces a conversion reads (an RGB or GRAY profile, a table-based
+// one, cICP PQ and HLG, gAMA with cHRM, none), with and without tRNS, and a display profile.
 //
-//   write_fixtures FOLDER   makes FOLDER/decode/*.png and FOLDER/info/*.png
+//   write_fixtures FOLDER   makes FOLDER/decode/*.png, FOLDER/info/*.png, FOLDER/colour/*.png
+//                           and FOLDER/colour/display.icc
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colour_fixtures.h"
+#include "tests/support/colour_pictures.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/text_fixtures.h"
 
@@ -125,6 +130,43 @@ bool WriteInfoFixtures(const std::filesystem::path& folder) {
   return ok;
 }
 
+bool WriteColourFixtures(const std::filesystem::path& folder) {
+  ColourChunks rgbProfile, greyProfile, table, none;
+  rgbProfile.profile = DisplayP3Profile();
+  greyProfile.profile = GreyGamma18Profile();
+  table.profile = TableBasedProfile(9);
+  const ColourChunks pq = CodePointChunks(9, 16, true, 4000), hlg = CodePointChunks(9, 18, true),
+                     gamma = GammaChunks(55556, colour::Chromaticities{34570, 35850, 73470, 26530, 15960, 84040, 3660, 100});
+  struct Space {
+    const char* name;
+    const ColourChunks* chunks;
+    bool colour, grey;  // the samples it is for
+  };
+  const Space spaces[] = {{"p3", &rgbProfile, true, false}, {"grey18", &greyProfile, false, true},
+                          {"table", &table, true, false},   {"pq", &pq, true, true},
+                          {"hlg", &hlg, true, true},        {"gamma18", &gamma, true, true},
+                          {"none", &none, true, true}};
+  bool ok = WriteFile(folder / "display.icc", AdobeRgbLikeProfile());
+  for (const PngFormat& format : kPngFormats) {
+    const bool grey = format.colourType == kGrey || format.colourType == kGreyAlpha;
+    const bool takesTrns = format.colourType != kGreyAlpha && format.colourType != kRgba;
+    const RawImage image = MakeRawImage(23, 13, format.bitDepth, format.colourType, 23);
+    for (const Space& space : spaces) {
+      if (grey ? !space.grey : !space.colour) continue;
+      for (const bool interlaced : {false, true}) {
+        for (const bool transparent : {false, true}) {
+          if (transparent && !takesTrns) continue;
+          const std::string name = std::string(space.name) + "-type" + std::to_string(format.colourType) + "-" +
+                                   std::to_string(format.bitDepth) + "bit" + (interlaced ? "-adam7" : "") +
+                                   (transparent ? "-trns" : "") + ".png";
+          ok = WriteFile(folder / name, ColourPicture(*space.chunks, image, interlaced, transparent)) && ok;
+        }
+      }
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 }  // namespace tavik::test
 
@@ -136,7 +178,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder / "decode");
   std::filesystem::create_directories(folder / "info");
-  const bool ok = tavik::test::WriteDecodeFixtures(folder / "decode") && tavik::test::WriteInfoFixtures(folder / "info");
+  std::filesystem::create_directories(folder / "colour");
+  const bool ok = tavik::test::WriteDecodeFixtures(folder / "decode") && tavik::test::WriteInfoFixtures(folder / "info") &&
+                  tavik::test::WriteColourFixtures(folder / "colour");
   if (!ok) std::fprintf(stderr, "write_fixtures: cannot write into %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "colour/transform_cache.h"
 #include "plugin/settings.h"
 #include "tests/support/plugin_fixtures.h"
 
@@ -117,8 +118,12 @@ CallCounts SweepRequest(const std::function<RequestRun()>& request, const Expect
 TavikDecode SweepDecode(const std::vector<std::uint8_t>& png, const DecodeRequest& request,
                         const ExpectedCodes& expected) {
   // The decode every other is held against; the sweep's own clean run is held against it too.
+  // The colour transforms a decode caches are given up after each run: so that every run builds
+  // its own (and its allocations fail in turn), and what a run leaves is counted.
+  colour::EmptyTransformCache();
   controls::ResetCounters();
   const TavikDecode clean = DecodeWithTavik(png, request);
+  colour::EmptyTransformCache();
   controls::ResetCounters();
   const auto path = static_cast<InflatePath>(TakeSettings().InflatePath);
   const ExpectedCodes codes = expected ? expected : [&request, path](Operation operation, std::uint64_t nth) {
@@ -127,6 +132,7 @@ TavikDecode SweepDecode(const std::vector<std::uint8_t>& png, const DecodeReques
   SweepRequest(
       [&png, &request, &clean] {
         const TavikDecode decode = DecodeWithTavik(png, request);
+        colour::EmptyTransformCache();
         ExpectHandedBack(decode, clean);
         return RequestRun{decode.result, decode.calls};
       },

@@ -82,7 +82,8 @@ struct RequestRun {
 // left. `request` checks what it handed back itself. Returns the clean run's calls.
 CallCounts SweepRequest(const std::function<RequestRun()>& request, const ExpectedCodes& expected);
 
-// Decodes `png` as `request` asks (DecodeWithTavik), clean and then swept by SweepRequest: each
+// Decodes `png` as `request` asks (DecodeWithTavik), clean and then swept by SweepRequest (the
+// colour transforms it caches given up after every run, so that each run builds its own): each
 // failing decode as the top of this header says, its code one of `expected`, or, without it, of
 // DecodeFailureCodes for the request and the published InflatePath. Returns the clean decode,
 // for the caller to hold against its oracle.

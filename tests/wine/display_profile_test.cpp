@@ -47,7 +47,7 @@ bool WriteWhole(const std::wstring& path, const Bytes& bytes) {
 bool ReadDisplay(Bytes* bytes) {
   std::uint8_t* block = nullptr;
   std::uint32_t size = 0;
-  if (!platform::ReadDisplayProfile(&block, &size)) {
+  if (platform::ReadDisplayProfile(&block, &size) != platform::DisplayProfileRead::kRead) {
     CHECK(block == nullptr);
     CHECK_EQUAL(0, size);
     return false;
