@@ -156,8 +156,10 @@ for mmx in 0 1 2 3; do
 done
 decode "convert-no-display-memory" "$(settings 1 0 0 256 2 0 0 1 0xFFFFFF 0 0 2)" --memory
 same_natively "convert-no-display-memory" "convert-memory-mmx0-inflate0"
-wine_display_file="$prefix/drive_c/windows/system32/spool/drivers/color/sRGB Color Space Profile.icm"
-if [[ -f $wine_display_file ]]; then
+# Wine's own sRGB profile, whose name's case on the host depends on how the prefix was made.
+wine_colour_folder="$prefix/drive_c/windows/system32/spool/drivers/color"
+wine_display_file=$(find "$wine_colour_folder" -maxdepth 1 -iname 'sRGB Color Space Profile.icm' -print -quit 2>/dev/null)
+if [[ -n $wine_display_file && -f $wine_display_file ]]; then
   cp "$wine_display_file" "$output/wine-display.icm"
   cp "$output/fixtures/colour/display.icc" "$wine_display_file"
   name=convert-display-memory
@@ -171,7 +173,7 @@ if [[ -f $wine_display_file ]]; then
   # Had Tavik.spi not read ours, its pixels would be sRGB's and its headers would embed no profile.
   compare "$name"
 else
-  echo "FAIL: Wine's display profile is not at $wine_display_file"
+  echo "FAIL: Wine's display profile is not in $wine_colour_folder"
   failed=$((failed + 1))
 fi
 pictures=decode
