@@ -4,7 +4,8 @@
 // optimised 8-bit transform of its pixels alone, and the 1/8 preview of interlaced pictures; with --threads, for large pictures, one thread against 2,
 // 4 and 8 on both paths), libpng, libspng, stb_image, and zlib and libdeflate alone, run by run
 // in turn, and prints the medians, their ratios and the peak heap bytes of one decode.
-//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...
+// --only keeps the decoders named (a comma-separated list).
+//   tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] [--only NAMES] PICTURE...
 // --write-pattern writes the large pattern picture of the tests (tests/support/large_png.h).
 //   tavik-bench --write-pattern FILE WIDTH HEIGHT
 #include <lcms2.h>
@@ -171,6 +172,16 @@ std::vector<Decoder> Decoders(bool tavikOnly, bool threads) {
   return decoders;
 }
 
+// The decoders whose names the comma-separated `names` lists, in their order of `decoders`.
+std::vector<Decoder> OnlyThose(const std::vector<Decoder>& decoders, const std::string& names) {
+  const std::string list = "," + names + ",";
+  std::vector<Decoder> kept;
+  for (const Decoder& decoder : decoders) {
+    if (list.find("," + decoder.name + ",") != std::string::npos) kept.push_back(decoder);
+  }
+  return kept;
+}
+
 // About the largest block the Windows heap keeps within itself in a 32-bit process (1 MiB in a
 // 64-bit one).
 constexpr int kLargeBlockBytes = 512 * 1024;
@@ -201,23 +212,28 @@ int main(int argc, char** argv) {
   }
   bool tavikOnly = false;
   bool threads = false;
+  std::string only;
   std::vector<std::string> paths;
-  for (const std::string& argument : options.rest) {
+  for (std::size_t i = 0; i < options.rest.size(); ++i) {
+    const std::string& argument = options.rest[i];
     if (argument == "--tavik-only") {
       tavikOnly = true;
     } else if (argument == "--threads") {
       threads = true;
+    } else if (argument == "--only" && i + 1 < options.rest.size()) {
+      only = options.rest[++i];
     } else {
       paths.push_back(argument);
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] PICTURE...\n"
+    std::fprintf(stderr, "usage: tavik-bench [--runs N] [--csv FILE] [--tavik-only] [--threads] [--only NAMES] PICTURE...\n"
                          "       tavik-bench --write-pattern FILE WIDTH HEIGHT\n");
     return 2;
   }
   tavik::StartModule(nullptr);
-  const std::vector<Decoder> decoders = Decoders(tavikOnly, threads);
+  std::vector<Decoder> decoders = Decoders(tavikOnly, threads);
+  if (!only.empty()) decoders = OnlyThose(decoders, only);
   std::vector<Result> all;
   bool failed = false;
   for (const std::string& path : paths) {
