@@ -77,17 +77,43 @@ struct Block {
   }
 };
 
+// 8-bit samples: channel 0's entries carry the half that rounds a pixel's accumulator.
 void FillContributions(const KernelPlan& plan, Contribution* entries, int channel) {
-  const int count = EntriesFor(plan.inputBits);
-  for (int e = 0; e < count; ++e) {
-    const double linear = EntryValue(plan.inputBits, e, [&](std::uint32_t code) {
-      return Decode(plan.decoding[channel], code, plan.inputBits);
-    });
+  const std::int32_t half = channel == 0 ? kAccumulatorHalf : 0;
+  for (int e = 0; e < kEntries8; ++e) {
+    const double linear = Decode(plan.decoding[channel], static_cast<std::uint32_t>(e), 8);
     for (int lane = 0; lane < 3; ++lane) {
-      entries[e].lane[lane] = Rounded(linear * plan.matrix[lane][channel] * kAccumulatorOne);
+      entries[e].lane[lane] = Rounded(linear * plan.matrix[lane][channel] * kAccumulatorOne) + half;
     }
     entries[e].lane[3] = 0;
   }
+}
+
+// 16-bit samples: the linear light of every code value, kAccumulatorOne for white.
+void FillLinear(const Decoding& decoding, std::uint32_t* table) {
+  for (std::uint32_t code = 0; code < kLinearEntries; ++code) {
+    table[code] = static_cast<std::uint32_t>(Rounded(Decode(decoding, code, 16) * kAccumulatorOne));
+  }
+}
+
+bool DecodeAlike(const Decoding& a, const Decoding& b) { return a.curve == b.curve && a.codePoints == b.codePoints; }
+
+// Which of `count` items share a table: of[i] the table of item i, first[i] whether i fills it;
+// the number of tables.
+template <class Same>
+int ShareTables(int count, int* of, bool* first, Same same) {
+  int tables = 0;
+  for (int i = 0; i < count; ++i) {
+    first[i] = true;
+    for (int earlier = 0; earlier < i && first[i]; ++earlier) {
+      if (same(earlier, i)) {
+        of[i] = of[earlier];
+        first[i] = false;
+      }
+    }
+    if (first[i]) of[i] = tables++;
+  }
+  return tables;
 }
 
 void FillEncoding(const cmsToneCurve* curve, std::uint8_t* table) {
@@ -142,25 +168,22 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
   const int gainShift = GainShiftFor(largestLight);
   const int gainEntries = static_cast<int>(largestLight >> gainShift) + 2;
 
-  // The three encoding curves are often one (linked tags): one table then serves them.
-  int encodeTables = 0;
-  int encodeOf[3];
-  bool firstOfItsCurve[3];
-  for (int lane = 0; lane < 3; ++lane) {
-    firstOfItsCurve[lane] = true;
-    for (int earlier = 0; earlier < lane && firstOfItsCurve[lane]; ++earlier) {
-      if (plan.encoding[earlier] == plan.encoding[lane]) {
-        encodeOf[lane] = encodeOf[earlier];
-        firstOfItsCurve[lane] = false;
-      }
-    }
-    if (firstOfItsCurve[lane]) encodeOf[lane] = encodeTables++;
-  }
+  // The three encoding curves are often one (linked tags), and so are the decoding ones: one
+  // table then serves them.
+  int encodeOf[3], linearOf[3];
+  bool firstOfItsCurve[3], firstOfItsDecoding[3];
+  const int encodeTables = ShareTables(3, encodeOf, firstOfItsCurve,
+                                       [&](int a, int b) { return plan.encoding[a] == plan.encoding[b]; });
+  const bool byMatrix = !plan.hdr && plan.inputBits == 16;
+  const int linearTables = ShareTables(plan.channels, linearOf, firstOfItsDecoding, [&](int a, int b) {
+    return DecodeAlike(plan.decoding[a], plan.decoding[b]);
+  });
 
   BlockLayout layout;
   const std::size_t tablesAt = layout.Add<KernelTables>(1);
   const std::size_t hdrAt = plan.hdr ? layout.Add<HdrTables>(1) : 0;
-  const std::size_t contributionsAt = plan.hdr ? 0 : layout.Add<Contribution>(std::size_t(entries) * plan.channels);
+  const std::size_t contributionsAt = plan.hdr || byMatrix ? 0 : layout.Add<Contribution>(std::size_t(kEntries8) * plan.channels);
+  const std::size_t linearAt = byMatrix ? layout.Add<std::uint32_t>(std::size_t(kLinearEntries) * linearTables) : 0;
   const std::size_t lightAt = plan.hdr ? layout.Add<std::uint32_t>(entries) : 0;
   const std::size_t fineAt = hlg ? layout.Add<std::uint32_t>(kOotfFineLimit) : 0;
   const std::size_t coarseAt = hlg ? layout.Add<std::uint32_t>(kOotfCoarseEntries) : 0;
@@ -171,15 +194,24 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
   void* raw = HeapAllocate(layout.bytes + 15);
   if (raw == nullptr) return nullptr;
   const Block block{reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + 15) & ~std::uintptr_t{15})};
-  auto* tables = new (block.At<KernelTables>(tablesAt)) KernelTables{raw, plan.inputBits, plan.channels, {}, {}, nullptr};
+  auto* tables = new (block.At<KernelTables>(tablesAt)) KernelTables{raw, plan.inputBits, plan.channels, {}, {}, {}, {}, nullptr};
   for (int lane = 0; lane < 3; ++lane) {
     auto* encode = block.At<std::uint8_t>(encodeAt) + std::size_t(kEncodeEntries) * encodeOf[lane];
     if (firstOfItsCurve[lane]) FillEncoding(plan.encoding[lane], encode);
     tables->encode[lane] = encode;
   }
+  if (byMatrix) {
+    for (int c = 0; c < plan.channels; ++c) {
+      auto* linear = block.At<std::uint32_t>(linearAt) + std::size_t(kLinearEntries) * linearOf[c];
+      if (firstOfItsDecoding[c]) FillLinear(plan.decoding[c], linear);
+      tables->linear[c] = linear;
+      for (int lane = 0; lane < 3; ++lane) tables->matrix[lane][c] = Rounded(plan.matrix[lane][c] * (1 << kMatrixBits));
+    }
+    return tables;
+  }
   if (!plan.hdr) {
     for (int c = 0; c < plan.channels; ++c) {
-      auto* contributions = block.At<Contribution>(contributionsAt) + std::size_t(entries) * c;
+      auto* contributions = block.At<Contribution>(contributionsAt) + std::size_t(kEntries8) * c;
       FillContributions(plan, contributions, c);
       tables->contributions[c] = contributions;
     }

@@ -79,27 +79,55 @@ template <SampleLayout kLayout, OutputForm kForm, class Colour>
   }
 }
 
-// An accumulator (target linear light << 8) as the encoding tables' index, clipped to the
-// target's gamut per channel.
-inline std::uint32_t LinearIndex(std::int32_t accumulator) {
-  const std::int32_t v = (accumulator + (1 << (kAccumulatorShift - 1))) >> kAccumulatorShift;
-  return static_cast<std::uint32_t>(std::clamp(v, 0, kLinearWhite));
-}
+// Target linear light as the encoding tables' index, clipped to the target's gamut per channel.
+inline std::uint32_t ClippedIndex(std::int32_t linear) { return static_cast<std::uint32_t>(std::clamp(linear, 0, kLinearWhite)); }
 
-// The linear interpolation of 16-bit samples between the entries at and after their top 12 bits.
-inline std::int32_t Interpolate(std::int32_t at, std::int32_t next, std::uint32_t fraction) {
-  return at + (((next - at) * static_cast<std::int32_t>(fraction) + (1 << (kInterpolationBits - 1))) >> kInterpolationBits);
-}
+// An accumulator (target linear light << 8, its rounding half added) as the encoding tables' index.
+inline std::uint32_t LinearIndex(std::int32_t accumulator) { return ClippedIndex(accumulator >> kAccumulatorShift); }
 
-// The table pointers of the SDR policies, copied once per row: the rows store through byte
-// pointers, which may alias anything, so pointers read through the tables would be read again
-// after every pixel.
+// The tables of the SDR policies, copied once per row: the rows store through byte pointers,
+// which may alias anything, so pointers read through the tables would be read again after every
+// pixel. 16-bit samples take the same matrix in both policies (LinearByMatrix): SSE2 has no
+// 64-bit products of signed lanes.
 struct TablePointers {
-  const Contribution* contributions[3];
+  const Contribution* contributions;  // channel c's kEntries8 * c further on
+  const std::uint32_t* linear[3];
   const std::uint8_t* encode[3];
+  std::int64_t matrix[3][3];
   explicit TablePointers(const KernelTables& t)
-      : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
-        encode{t.encode[0], t.encode[1], t.encode[2]} {}
+      : contributions(t.contributions[0]), linear{t.linear[0], t.linear[1], t.linear[2]},
+        encode{t.encode[0], t.encode[1], t.encode[2]},
+        matrix{{t.matrix[0][0], t.matrix[0][1], t.matrix[0][2]},
+               {t.matrix[1][0], t.matrix[1][1], t.matrix[1][2]},
+               {t.matrix[2][0], t.matrix[2][1], t.matrix[2][2]}} {}
+
+  // A pixel's target linear light by lane, encoded. Most pixels lie in the target's gamut: one
+  // test of the three lanes passes them, and only the others are clipped lane by lane (a branch
+  // that follows the picture's regions, where the clips of every pixel cost a third of its time).
+  void Encode(std::int32_t (&linear)[3], std::uint8_t* bgr) const {
+    const auto in = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    if ((in(linear[0]) | in(linear[1]) | in(linear[2])) > std::uint32_t{kLinearWhite}) [[unlikely]] {
+      for (std::int32_t& v : linear) v = static_cast<std::int32_t>(ClippedIndex(v));
+    }
+    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][static_cast<std::uint32_t>(linear[lane])];
+  }
+
+  // 16-bit samples: the target linear light by lane, unclipped, from each channel's linear
+  // light (accumulator units) through the matrix in 64 bits.
+  template <SampleLayout kLayout>
+  void LinearByMatrix(const std::uint8_t* pixel, std::int32_t (&target)[3]) const {
+    using S = Samples<kLayout>;
+    static_assert(S::kFacts.sampleBytes == 2);
+    std::int64_t light[3];
+    for (int c = 0; c < S::kFacts.channels; ++c) light[c] = linear[c][S::At(pixel, c)];
+    for (int lane = 0; lane < 3; ++lane) {
+      constexpr int kToIndex = kMatrixBits + kAccumulatorShift;
+      std::int64_t sum = std::int64_t{1} << (kToIndex - 1);
+      for (int c = 0; c < S::kFacts.channels; ++c) sum += light[c] * matrix[lane][c];
+      // |sum| < 12 x kAccumulatorOne << kMatrixBits: shifted to the index, it fits 32 bits.
+      target[lane] = static_cast<std::int32_t>(sum >> kToIndex);
+    }
+  }
 };
 
 // ---- The integer form -------------------------------------------------------------------------
@@ -109,20 +137,19 @@ struct IntegerColour : TablePointers {
   template <SampleLayout kLayout>
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = Samples<kLayout>;
-    std::int32_t accumulator[3] = {0, 0, 0};
-    for (int c = 0; c < S::kFacts.channels; ++c) {
-      const std::uint32_t sample = S::At(pixel, c);
-      const Contribution* entries = contributions[c];
-      if constexpr (S::kFacts.sampleBytes == 1) {
-        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += entries[sample].lane[lane];
-      } else {
-        const Contribution& at = entries[sample >> kInterpolationBits];
-        const Contribution& next = entries[(sample >> kInterpolationBits) + 1];
-        const std::uint32_t fraction = sample & ((1u << kInterpolationBits) - 1);
-        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += Interpolate(at.lane[lane], next.lane[lane], fraction);
+    if constexpr (S::kFacts.sampleBytes == 2) {
+      std::int32_t target[3];
+      LinearByMatrix<kLayout>(pixel, target);
+      Encode(target, bgr);
+    } else {
+      std::int32_t accumulator[3] = {0, 0, 0};
+      for (int c = 0; c < S::kFacts.channels; ++c) {
+        const Contribution& entry = contributions[kEntries8 * c + S::At(pixel, c)];
+        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += entry.lane[lane];
       }
+      for (std::int32_t& a : accumulator) a >>= kAccumulatorShift;
+      Encode(accumulator, bgr);
     }
-    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][LinearIndex(accumulator[lane])];
   }
 };
 
@@ -190,7 +217,7 @@ struct ToneMappedColour {
       const std::int64_t accumulator = (sum + (1 << (kToAccumulator - 1))) >> kToAccumulator;
       // Into 32 bits before the common clip to the gamut: far beyond white is white all the same.
       const std::int64_t clipped = std::clamp<std::int64_t>(accumulator, -kAccumulatorOne, 2 * std::int64_t{kAccumulatorOne});
-      bgr[lane] = tables.encode[lane][LinearIndex(static_cast<std::int32_t>(clipped))];
+      bgr[lane] = tables.encode[lane][LinearIndex(static_cast<std::int32_t>(clipped) + kAccumulatorHalf)];
     }
   }
 };
