@@ -116,11 +116,32 @@ int ShareTables(int count, int* of, bool* first, Same same) {
   return tables;
 }
 
-void FillEncoding(const cmsToneCurve* curve, std::uint8_t* table) {
+// The indices of an encoding table: from the least to the most target light the matrix can make
+// of the lanes it serves (every source light in 0..1), and at least 0..65535. A lane's index is
+// within about 2 of its coefficients' sums times 65535 (the entries' and the 16-bit matrix's
+// roundings, kernel_tables.h), so kReachMargin covers it.
+struct Reach {
+  std::int32_t lowest = 0, highest = kLinearWhite;
+  std::size_t Entries() const { return static_cast<std::size_t>(highest - lowest) + 1; }
+};
+constexpr std::int32_t kReachMargin = 4;
+
+void Extend(const KernelPlan& plan, int lane, Reach& reach) {
+  if (plan.hdr) return;  // the tone-mapping row clips its lanes itself
+  double least = 0, most = 0;
+  for (int c = 0; c < plan.channels; ++c) (plan.matrix[lane][c] < 0 ? least : most) += plan.matrix[lane][c];
+  reach.lowest = std::min(reach.lowest, static_cast<std::int32_t>(std::floor(least * kLinearWhite)) - kReachMargin);
+  reach.highest = std::max(reach.highest, static_cast<std::int32_t>(std::ceil(most * kLinearWhite)) + kReachMargin);
+}
+
+// `table` at index 0: below it, the value of 0; above 65535, the value of 65535, as if clipped.
+void FillEncoding(const cmsToneCurve* curve, const Reach& reach, std::uint8_t* table) {
   for (int v = 0; v < kEncodeEntries; ++v) {
     const double encoded = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v / double{kLinearWhite}));
     table[v] = static_cast<std::uint8_t>(Rounded(std::clamp(encoded, 0.0, 1.0) * 255));
   }
+  std::fill(table + reach.lowest, table, table[0]);
+  std::fill(table + kEncodeEntries, table + reach.highest + 1, table[kLinearWhite]);
 }
 
 void FillHdr(const KernelPlan& plan, const Source& source, HdrTables& hdr, std::uint32_t* light,
@@ -179,6 +200,14 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
     return DecodeAlike(plan.decoding[a], plan.decoding[b]);
   });
 
+  Reach reachOf[3];
+  for (int lane = 0; lane < 3; ++lane) Extend(plan, lane, reachOf[encodeOf[lane]]);
+  std::size_t encodeStart[3] = {}, encodeBytes = 0;
+  for (int t = 0; t < encodeTables; ++t) {
+    encodeStart[t] = encodeBytes;
+    encodeBytes += reachOf[t].Entries();
+  }
+
   BlockLayout layout;
   const std::size_t tablesAt = layout.Add<KernelTables>(1);
   const std::size_t hdrAt = plan.hdr ? layout.Add<HdrTables>(1) : 0;
@@ -188,7 +217,7 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
   const std::size_t fineAt = hlg ? layout.Add<std::uint32_t>(kOotfFineLimit) : 0;
   const std::size_t coarseAt = hlg ? layout.Add<std::uint32_t>(kOotfCoarseEntries) : 0;
   const std::size_t gainAt = plan.hdr ? layout.Add<std::uint32_t>(gainEntries) : 0;
-  const std::size_t encodeAt = layout.Add<std::uint8_t>(std::size_t(kEncodeEntries) * encodeTables);
+  const std::size_t encodeAt = layout.Add<std::uint8_t>(encodeBytes);
 
   // The heap aligns to 8 bytes (32-bit Windows) or 16; the tables start on 16.
   void* raw = HeapAllocate(layout.bytes + 15);
@@ -196,8 +225,9 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
   const Block block{reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + 15) & ~std::uintptr_t{15})};
   auto* tables = new (block.At<KernelTables>(tablesAt)) KernelTables{raw, plan.inputBits, plan.channels, {}, {}, {}, {}, nullptr};
   for (int lane = 0; lane < 3; ++lane) {
-    auto* encode = block.At<std::uint8_t>(encodeAt) + std::size_t(kEncodeEntries) * encodeOf[lane];
-    if (firstOfItsCurve[lane]) FillEncoding(plan.encoding[lane], encode);
+    const Reach& reach = reachOf[encodeOf[lane]];
+    auto* encode = block.At<std::uint8_t>(encodeAt) + encodeStart[encodeOf[lane]] - reach.lowest;
+    if (firstOfItsCurve[lane]) FillEncoding(plan.encoding[lane], reach, encode);
     tables->encode[lane] = encode;
   }
   if (byMatrix) {

@@ -87,7 +87,10 @@ struct KernelTables {
   // alike), and the matrix, lane B, G, R by input channel.
   const std::uint32_t* linear[3];
   std::int32_t matrix[3][3];
-  const std::uint8_t* encode[3];         // by output lane B, G, R: kEncodeEntries each
+  // By output lane B, G, R, at index 0: every index from the least to the most target light the
+  // lane's matrix row can make (0..65535 at least; below 0 the value of 0, above 65535 that of
+  // 65535), so that the integer rows need no clip. Lanes of one curve share a table.
+  const std::uint8_t* encode[3];
   const HdrTables* hdr;                  // null for SDR sources
 };
 

@@ -79,16 +79,16 @@ template <SampleLayout kLayout, OutputForm kForm, class Colour>
   }
 }
 
-// Target linear light as the encoding tables' index, clipped to the target's gamut per channel.
-inline std::uint32_t ClippedIndex(std::int32_t linear) { return static_cast<std::uint32_t>(std::clamp(linear, 0, kLinearWhite)); }
-
-// An accumulator (target linear light << 8, its rounding half added) as the encoding tables' index.
-inline std::uint32_t LinearIndex(std::int32_t accumulator) { return ClippedIndex(accumulator >> kAccumulatorShift); }
+// An accumulator (target linear light << 8) as the encoding tables' index, clipped to the
+// target's gamut per channel.
+inline std::uint32_t LinearIndex(std::int32_t accumulator) {
+  const std::int32_t v = (accumulator + kAccumulatorHalf) >> kAccumulatorShift;
+  return static_cast<std::uint32_t>(std::clamp(v, 0, kLinearWhite));
+}
 
 // The tables of the SDR policies, copied once per row: the rows store through byte pointers,
 // which may alias anything, so pointers read through the tables would be read again after every
-// pixel. 16-bit samples take the same matrix in both policies (LinearByMatrix): SSE2 has no
-// 64-bit products of signed lanes.
+// pixel. 16-bit samples take the same path in both policies (LinearByMatrix, Encode).
 struct TablePointers {
   const Contribution* contributions;  // channel c's kEntries8 * c further on
   const std::uint32_t* linear[3];
@@ -101,15 +101,10 @@ struct TablePointers {
                {t.matrix[1][0], t.matrix[1][1], t.matrix[1][2]},
                {t.matrix[2][0], t.matrix[2][1], t.matrix[2][2]}} {}
 
-  // A pixel's target linear light by lane, encoded. Most pixels lie in the target's gamut: one
-  // test of the three lanes passes them, and only the others are clipped lane by lane (a branch
-  // that follows the picture's regions, where the clips of every pixel cost a third of its time).
-  void Encode(std::int32_t (&linear)[3], std::uint8_t* bgr) const {
-    const auto in = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-    if ((in(linear[0]) | in(linear[1]) | in(linear[2])) > std::uint32_t{kLinearWhite}) [[unlikely]] {
-      for (std::int32_t& v : linear) v = static_cast<std::int32_t>(ClippedIndex(v));
-    }
-    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][static_cast<std::uint32_t>(linear[lane])];
+  // A pixel's target linear light by lane, encoded: the tables reach as far as the matrix does,
+  // with the values of the gamut's ends beyond it, which clips each lane without a test.
+  void Encode(const std::int32_t (&linear)[3], std::uint8_t* bgr) const {
+    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][linear[lane]];
   }
 
   // 16-bit samples: the target linear light by lane, unclipped, from each channel's linear
@@ -217,7 +212,7 @@ struct ToneMappedColour {
       const std::int64_t accumulator = (sum + (1 << (kToAccumulator - 1))) >> kToAccumulator;
       // Into 32 bits before the common clip to the gamut: far beyond white is white all the same.
       const std::int64_t clipped = std::clamp<std::int64_t>(accumulator, -kAccumulatorOne, 2 * std::int64_t{kAccumulatorOne});
-      bgr[lane] = tables.encode[lane][LinearIndex(static_cast<std::int32_t>(clipped) + kAccumulatorHalf)];
+      bgr[lane] = tables.encode[lane][LinearIndex(static_cast<std::int32_t>(clipped))];
     }
   }
 };

@@ -2,7 +2,8 @@
 // A pixel's three contributions are whole registers of the lanes B, G, R, 0 (kernel_tables.h),
 // so the matrix is two additions; the lanes' accumulators are shifted and clipped to 0..65535
 // together, and only the encoding tables are read lane by lane. 16-bit samples take the integer
-// forms' matrix (TablePointers::LinearByMatrix), then this clip.
+// forms' path (TablePointers::LinearByMatrix and Encode): SSE2 has no 64-bit products of signed
+// lanes, and the encoding tables' reach leaves nothing to clip.
 #if TAVIK_MMX_ROUTINES
 
 #include <emmintrin.h>
@@ -24,18 +25,18 @@ struct Sse2Colour : worker::TablePointers {
     if constexpr (S::kFacts.sampleBytes == 2) {
       std::int32_t target[3];
       LinearByMatrix<kLayout>(pixel, target);
-      Encode(_mm_setr_epi32(target[0], target[1], target[2], 0), bgr);
+      Encode(target, bgr);
     } else {
       __m128i accumulator = _mm_setzero_si128();
       for (int c = 0; c < S::kFacts.channels; ++c) {
         accumulator = _mm_add_epi32(accumulator, Load(contributions[kEntries8 * c + S::At(pixel, c)]));
       }
-      Encode(_mm_srai_epi32(accumulator, kAccumulatorShift), bgr);
+      EncodeLanes(_mm_srai_epi32(accumulator, kAccumulatorShift), bgr);
     }
   }
 
-  // The target linear light of lanes B, G, R, clipped to 0..65535 and encoded, without a branch.
-  void Encode(__m128i linear, std::uint8_t* bgr) const {
+  // The target linear light of lanes B, G, R, clipped to 0..65535 and encoded.
+  void EncodeLanes(__m128i linear, std::uint8_t* bgr) const {
     // Clipping to 0..65535: shifted down by 32768, signed saturation clips to -32768..32767,
     // and flipping the top bit shifts the 16-bit lanes back up.
     const __m128i shifted = _mm_sub_epi32(linear, _mm_set1_epi32(32768));

@@ -48,9 +48,9 @@ int Bits(SampleLayout layout) { return colour::FactsOf(layout).sampleBytes * 8; 
 std::uint32_t Largest(SampleLayout layout) { return Bits(layout) == 8 ? 255 : 65535; }
 
 // ---- Pixels -------------------------------------------------------------------------------------
-// `count` pixels of the layout: every sample at random, then ramps through every value of each
-// channel alone and of all together (grey), so that black, white, the primaries and the dark
-// end are always there.
+// `count` pixels of the layout: ramps through every value of each channel alone and of all
+// together (grey), and the cube's corners, so that black, white, the primaries, the secondaries
+// and the dark end are always there; then every sample at random.
 Bytes TestPixels(SampleLayout layout, std::size_t count, std::uint32_t seed) {
   const colour::LayoutFacts facts = colour::FactsOf(layout);
   const int samples = facts.channels + (facts.alpha ? 1 : 0);
@@ -63,6 +63,11 @@ Bytes TestPixels(SampleLayout layout, std::size_t count, std::uint32_t seed) {
       for (int c = 0; c < facts.channels; ++c) values.push_back(lit < 0 || lit == c ? v : 0);
       if (facts.alpha) values.push_back(v);
     }
+  }
+  // The cube's corners: the secondaries, where a lane's matrix row reaches its least and most.
+  for (int corner = 0; corner < 1 << facts.channels; ++corner) {
+    for (int c = 0; c < facts.channels; ++c) values.push_back((corner >> c & 1) != 0 ? largest : 0);
+    if (facts.alpha) values.push_back(largest);
   }
   while (values.size() < count * static_cast<std::size_t>(samples)) values.push_back(random() & largest);
   Bytes pixels;
