@@ -117,9 +117,11 @@ int ShareTables(int count, int* of, bool* first, Same same) {
 }
 
 // The indices of an encoding table: from the least to the most target light the matrix can make
-// of the lanes it serves (every source light in 0..1), and at least 0..65535. A lane's index is
-// within about 2 of its coefficients' sums times 65535 (the entries' and the 16-bit matrix's
-// roundings, kernel_tables.h), so kReachMargin covers it.
+// of the lanes it serves (every source light in 0..1), and at least 0..65535. A lane's index
+// lies within 2 of the sums of its negative and of its positive coefficients times 65535: 8-bit
+// samples add three entries rounded by 1/2 (of 1/256 of an index) and the rounding half; 16-bit
+// ones three coefficients rounded by 2^-17, times white at most (1.5 of an index), and the
+// sum's rounding (1/2). kReachMargin covers that.
 struct Reach {
   std::int32_t lowest = 0, highest = kLinearWhite;
   std::size_t Entries() const { return static_cast<std::size_t>(highest - lowest) + 1; }

@@ -77,6 +77,11 @@ struct HdrTables {
   std::int32_t matrix[3][3];    // lane B, G, R by channel R, G, B
 };
 
+// One heap block holds them all. Display P3 to sRGB: 105 KB for 8-bit samples (the contributions
+// 12 KB, one encoding table of 95029 entries for the three lanes) and 349 KB for 16-bit ones (one
+// linear table of 256 KB for the three channels). The most, with three curves each way and
+// coefficients at kLargestCoefficient: 12 KB or 768 KB, and three encoding tables of at most
+// 13 x 65536 + 9 entries (2.5 MB).
 struct KernelTables {
   void* block;    // the heap block that holds these tables, for their release
   int inputBits;  // 8 or 16

@@ -88,7 +88,7 @@ inline std::uint32_t LinearIndex(std::int32_t accumulator) {
 
 // The tables of the SDR policies, copied once per row: the rows store through byte pointers,
 // which may alias anything, so pointers read through the tables would be read again after every
-// pixel. 16-bit samples take the same path in both policies (LinearByMatrix, Encode).
+// pixel. 16-bit samples take the same path in both policies (ConvertByMatrix).
 struct TablePointers {
   const Contribution* contributions;  // channel c's kEntries8 * c further on
   const std::uint32_t* linear[3];
@@ -107,14 +107,15 @@ struct TablePointers {
     for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][linear[lane]];
   }
 
-  // 16-bit samples: the target linear light by lane, unclipped, from each channel's linear
-  // light (accumulator units) through the matrix in 64 bits.
+  // 16-bit samples: each channel's linear light (accumulator units) through the matrix in 64
+  // bits, rounded to the index.
   template <SampleLayout kLayout>
-  void LinearByMatrix(const std::uint8_t* pixel, std::int32_t (&target)[3]) const {
+  void ConvertByMatrix(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = Samples<kLayout>;
     static_assert(S::kFacts.sampleBytes == 2);
     std::int64_t light[3];
     for (int c = 0; c < S::kFacts.channels; ++c) light[c] = linear[c][S::At(pixel, c)];
+    std::int32_t target[3];
     for (int lane = 0; lane < 3; ++lane) {
       constexpr int kToIndex = kMatrixBits + kAccumulatorShift;
       std::int64_t sum = std::int64_t{1} << (kToIndex - 1);
@@ -122,6 +123,7 @@ struct TablePointers {
       // |sum| < 12 x kAccumulatorOne << kMatrixBits: shifted to the index, it fits 32 bits.
       target[lane] = static_cast<std::int32_t>(sum >> kToIndex);
     }
+    Encode(target, bgr);
   }
 };
 
@@ -133,9 +135,7 @@ struct IntegerColour : TablePointers {
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = Samples<kLayout>;
     if constexpr (S::kFacts.sampleBytes == 2) {
-      std::int32_t target[3];
-      LinearByMatrix<kLayout>(pixel, target);
-      Encode(target, bgr);
+      ConvertByMatrix<kLayout>(pixel, bgr);
     } else {
       std::int32_t accumulator[3] = {0, 0, 0};
       for (int c = 0; c < S::kFacts.channels; ++c) {

@@ -2,8 +2,8 @@
 // A pixel's three contributions are whole registers of the lanes B, G, R, 0 (kernel_tables.h),
 // so the matrix is two additions; the lanes' accumulators are shifted and clipped to 0..65535
 // together, and only the encoding tables are read lane by lane. 16-bit samples take the integer
-// forms' path (TablePointers::LinearByMatrix and Encode): SSE2 has no 64-bit products of signed
-// lanes, and the encoding tables' reach leaves nothing to clip.
+// forms' path (TablePointers::ConvertByMatrix): SSE2 has no 64-bit products of signed lanes,
+// and the encoding tables' reach leaves nothing to clip.
 #if TAVIK_MMX_ROUTINES
 
 #include <emmintrin.h>
@@ -23,9 +23,7 @@ struct Sse2Colour : worker::TablePointers {
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = worker::Samples<kLayout>;
     if constexpr (S::kFacts.sampleBytes == 2) {
-      std::int32_t target[3];
-      LinearByMatrix<kLayout>(pixel, target);
-      Encode(target, bgr);
+      ConvertByMatrix<kLayout>(pixel, bgr);
     } else {
       __m128i accumulator = _mm_setzero_si128();
       for (int c = 0; c < S::kFacts.channels; ++c) {
