@@ -93,7 +93,10 @@ struct TablePointers {
   const Contribution* contributions;  // channel c's kEntries8 * c further on
   const std::uint32_t* linear[3];
   const std::uint8_t* encode[3];
-  std::int64_t matrix[3][3];
+  // The matrix and the lights in the machine's word: 64-bit code multiplies words to 64 bits,
+  // 32-bit code widens 32 by 32 bits to 64 in one multiplication (either way at most 2^18 and
+  // 2^24, kernel_tables.h).
+  std::intptr_t matrix[3][3];
   explicit TablePointers(const KernelTables& t)
       : contributions(t.contributions[0]), linear{t.linear[0], t.linear[1], t.linear[2]},
         encode{t.encode[0], t.encode[1], t.encode[2]},
@@ -113,13 +116,13 @@ struct TablePointers {
   void ConvertByMatrix(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = Samples<kLayout>;
     static_assert(S::kFacts.sampleBytes == 2);
-    std::int64_t light[3];
-    for (int c = 0; c < S::kFacts.channels; ++c) light[c] = linear[c][S::At(pixel, c)];
+    std::intptr_t light[3];
+    for (int c = 0; c < S::kFacts.channels; ++c) light[c] = static_cast<std::intptr_t>(linear[c][S::At(pixel, c)]);
     std::int32_t target[3];
     for (int lane = 0; lane < 3; ++lane) {
       constexpr int kToIndex = kMatrixBits + kAccumulatorShift;
       std::int64_t sum = std::int64_t{1} << (kToIndex - 1);
-      for (int c = 0; c < S::kFacts.channels; ++c) sum += light[c] * matrix[lane][c];
+      for (int c = 0; c < S::kFacts.channels; ++c) sum += std::int64_t{light[c]} * matrix[lane][c];
       // |sum| < 12 x kAccumulatorOne << kMatrixBits: shifted to the index, it fits 32 bits.
       target[lane] = static_cast<std::int32_t>(sum >> kToIndex);
     }

@@ -421,6 +421,20 @@ TEST(ColourEngine, SimdFormsGiveTheIntegerFormsBytesInEveryLayoutAndForm) {
   }
 }
 
+// Every fixture's matrix, the wide gamuts' large and negative coefficients among them, takes the
+// same bytes through the SSE2 forms' unsigned products of 16-bit samples as through the integer ones.
+TEST(ColourEngine, SimdFormsGiveTheIntegerFormsBytesForEveryMatrixShaperProfile) {
+  for (const NamedProfile& fixture : MatrixShaperFixtures()) {
+    for (const SampleLayout layout : LayoutsFor(fixture.grey)) {
+      const Built built(ProfileSourceOf(fixture.bytes, fixture.grey), Target{}, layout);
+      ASSERT_EQ(built.result, TransformResult::kConverts) << fixture.name;
+      const Bytes pixels = TestPixels(layout, kPixels, 29);
+      EXPECT_EQ(Convert(*built.transform, layout, pixels, true), Convert(*built.transform, layout, pixels, false))
+          << fixture.name << " " << Bits(layout) << "-bit";
+    }
+  }
+}
+
 TEST(ColourEngine, SimdFormGivesTheIntegerFormsBytesForEveryRgb8Pixel) {
   const ProfileBytes p3 = DisplayP3Profile();
   const Built built(ProfileSourceOf(p3, false), Target{}, SampleLayout::kRgb8);
