@@ -14,7 +14,7 @@ namespace tavik::colour {
 namespace {
 
 struct Sse2Colour : worker::TablePointers {
-  // 16-bit samples: the matrix of the integer forms (TablePointers::ConvertByMatrix), whose
+  // 16-bit samples: the matrix of the integer forms (IntegerColour::ConvertByMatrix), whose
   // products SSE2 makes two at a time, unsigned 32 by 32 bits to 64 (pmuludq) in lanes 0 and 2.
   // Each coefficient m is taken as m + 2^18 >= 0 (|m| <= 2^18) and the sum of the lights times
   // 2^18 subtracted again; 2^44 added keeps the sum above 0 (|sum| < 1.5 x 2^43), so that the
