@@ -3,9 +3,10 @@
 // (double samples, rounded to 8 bits): at most 1 off on every sample and equal on at least 99 %;
 // the table-based profiles equal to the library's optimised transform; the tone mapping of PQ
 // and HLG against the formulas of BT.2100 and BT.2390 computed here in double precision. The
-// SSE2 forms give the integer forms' bytes (all 2^24 RGB 8 pixels for one pair of profiles),
-// every output form keeps alpha and composites as stated, bad profiles give no transform, and
-// every allocation of a build fails in turn with nothing left.
+// SSE2 forms give the integer forms' bytes (all 2^24 RGB 8 pixels for one pair of profiles, and
+// every matrix-and-curves fixture at both depths), every output form keeps alpha and composites
+// as stated, bad profiles give no transform, and every allocation of a build fails in turn with
+// nothing left.
 #include <lcms2.h>
 
 #include <algorithm>
