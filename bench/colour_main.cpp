@@ -163,11 +163,16 @@ int main(int argc, char** argv) {
   cmsCloseProfile(to);
 
   // A cached transform's lookup: the key hashed and compared, the lease taken and given back.
+  // Before it, each build's time: its first request.
   colour::TransformLease lease;
-  const Clock::time_point buildStart = Clock::now();
-  colour::AcquireTransform(source, colour::Target{}, colour::kIntentPerceptual, colour::SampleLayout::kRgb8, lease);
-  const double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - buildStart).count();
-  colour::ReturnTransform(lease);
+  const auto buildMs = [&](colour::SampleLayout layout) {
+    const Clock::time_point buildStart = Clock::now();
+    colour::AcquireTransform(source, colour::Target{}, colour::kIntentPerceptual, layout, lease);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - buildStart).count();
+    colour::ReturnTransform(lease);
+    return ms;
+  };
+  const double build16Ms = buildMs(colour::SampleLayout::kRgb16), build8Ms = buildMs(colour::SampleLayout::kRgb8);
   constexpr int kLookups = 20000;
   const double lookupsMs = MedianMilliseconds(runs, [&] {
     for (int i = 0; i < kLookups; ++i) {
@@ -175,8 +180,8 @@ int main(int argc, char** argv) {
       colour::ReturnTransform(lease);
     }
   });
-  std::printf("transform: built in %.2f ms; a cached lookup of a %zu-byte profile takes %.2f us\n", buildMs, p3.size(),
-              1000 * lookupsMs / kLookups);
+  std::printf("transform: built in %.2f ms (RGB 16: %.2f ms); a cached lookup of a %zu-byte profile takes %.2f us\n", build8Ms,
+              build16Ms, p3.size(), 1000 * lookupsMs / kLookups);
 
   // What ColorConvert 2 adds to every request: the display's profile read from its file (here an
   // Adobe RGB (1998)-like one the native backend is told of), then the lookup with it as the target.

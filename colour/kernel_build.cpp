@@ -77,24 +77,73 @@ struct Block {
   }
 };
 
+// 8-bit samples: channel 0's entries carry the half that rounds a pixel's accumulator.
 void FillContributions(const KernelPlan& plan, Contribution* entries, int channel) {
-  const int count = EntriesFor(plan.inputBits);
-  for (int e = 0; e < count; ++e) {
-    const double linear = EntryValue(plan.inputBits, e, [&](std::uint32_t code) {
-      return Decode(plan.decoding[channel], code, plan.inputBits);
-    });
+  const std::int32_t half = channel == 0 ? kAccumulatorHalf : 0;
+  for (int e = 0; e < kEntries8; ++e) {
+    const double linear = Decode(plan.decoding[channel], static_cast<std::uint32_t>(e), 8);
     for (int lane = 0; lane < 3; ++lane) {
-      entries[e].lane[lane] = Rounded(linear * plan.matrix[lane][channel] * kAccumulatorOne);
+      entries[e].lane[lane] = Rounded(linear * plan.matrix[lane][channel] * kAccumulatorOne) + half;
     }
     entries[e].lane[3] = 0;
   }
 }
 
-void FillEncoding(const cmsToneCurve* curve, std::uint8_t* table) {
+// 16-bit samples: the linear light of every code value, kAccumulatorOne for white.
+void FillLinear(const Decoding& decoding, std::uint32_t* table) {
+  for (std::uint32_t code = 0; code < kLinearEntries; ++code) {
+    table[code] = static_cast<std::uint32_t>(Rounded(Decode(decoding, code, 16) * kAccumulatorOne));
+  }
+}
+
+bool DecodeAlike(const Decoding& a, const Decoding& b) { return a.curve == b.curve && a.codePoints == b.codePoints; }
+
+// Which of `count` items share a table: of[i] the table of item i, first[i] whether i fills it;
+// the number of tables.
+template <class Same>
+int ShareTables(int count, int* of, bool* first, Same same) {
+  int tables = 0;
+  for (int i = 0; i < count; ++i) {
+    first[i] = true;
+    for (int earlier = 0; earlier < i && first[i]; ++earlier) {
+      if (same(earlier, i)) {
+        of[i] = of[earlier];
+        first[i] = false;
+      }
+    }
+    if (first[i]) of[i] = tables++;
+  }
+  return tables;
+}
+
+// The indices of an encoding table: from the least to the most target light the matrix can make
+// of the lanes it serves (every source light in 0..1), and at least 0..65535. A lane's index
+// lies within 2 of the sums of its negative and of its positive coefficients times 65535: 8-bit
+// samples add three entries rounded by 1/2 (of 1/256 of an index) and the rounding half; 16-bit
+// ones three coefficients rounded by 2^-17, times white at most (1.5 of an index), and the
+// sum's rounding (1/2). kReachMargin covers that.
+struct Reach {
+  std::int32_t lowest = 0, highest = kLinearWhite;
+  std::size_t Entries() const { return static_cast<std::size_t>(highest - lowest) + 1; }
+};
+constexpr std::int32_t kReachMargin = 4;
+
+void Extend(const KernelPlan& plan, int lane, Reach& reach) {
+  if (plan.hdr) return;  // the tone-mapping row clips its lanes itself
+  double least = 0, most = 0;
+  for (int c = 0; c < plan.channels; ++c) (plan.matrix[lane][c] < 0 ? least : most) += plan.matrix[lane][c];
+  reach.lowest = std::min(reach.lowest, static_cast<std::int32_t>(std::floor(least * kLinearWhite)) - kReachMargin);
+  reach.highest = std::max(reach.highest, static_cast<std::int32_t>(std::ceil(most * kLinearWhite)) + kReachMargin);
+}
+
+// `table` at index 0: below it, the value of 0; above 65535, the value of 65535, as if clipped.
+void FillEncoding(const cmsToneCurve* curve, const Reach& reach, std::uint8_t* table) {
   for (int v = 0; v < kEncodeEntries; ++v) {
     const double encoded = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v / double{kLinearWhite}));
     table[v] = static_cast<std::uint8_t>(Rounded(std::clamp(encoded, 0.0, 1.0) * 255));
   }
+  std::fill(table + reach.lowest, table, table[0]);
+  std::fill(table + kEncodeEntries, table + reach.highest + 1, table[kLinearWhite]);
 }
 
 void FillHdr(const KernelPlan& plan, const Source& source, HdrTables& hdr, std::uint32_t* light,
@@ -142,44 +191,59 @@ const KernelTables* BuildKernelTables(const KernelPlan& plan) {
   const int gainShift = GainShiftFor(largestLight);
   const int gainEntries = static_cast<int>(largestLight >> gainShift) + 2;
 
-  // The three encoding curves are often one (linked tags): one table then serves them.
-  int encodeTables = 0;
-  int encodeOf[3];
-  bool firstOfItsCurve[3];
-  for (int lane = 0; lane < 3; ++lane) {
-    firstOfItsCurve[lane] = true;
-    for (int earlier = 0; earlier < lane && firstOfItsCurve[lane]; ++earlier) {
-      if (plan.encoding[earlier] == plan.encoding[lane]) {
-        encodeOf[lane] = encodeOf[earlier];
-        firstOfItsCurve[lane] = false;
-      }
-    }
-    if (firstOfItsCurve[lane]) encodeOf[lane] = encodeTables++;
+  // The three encoding curves are often one (linked tags), and so are the decoding ones: one
+  // table then serves them.
+  int encodeOf[3], linearOf[3];
+  bool firstOfItsCurve[3], firstOfItsDecoding[3];
+  const int encodeTables = ShareTables(3, encodeOf, firstOfItsCurve,
+                                       [&](int a, int b) { return plan.encoding[a] == plan.encoding[b]; });
+  const bool byMatrix = !plan.hdr && plan.inputBits == 16;
+  const int linearTables = ShareTables(plan.channels, linearOf, firstOfItsDecoding, [&](int a, int b) {
+    return DecodeAlike(plan.decoding[a], plan.decoding[b]);
+  });
+
+  Reach reachOf[3];
+  for (int lane = 0; lane < 3; ++lane) Extend(plan, lane, reachOf[encodeOf[lane]]);
+  std::size_t encodeStart[3] = {}, encodeBytes = 0;
+  for (int t = 0; t < encodeTables; ++t) {
+    encodeStart[t] = encodeBytes;
+    encodeBytes += reachOf[t].Entries();
   }
 
   BlockLayout layout;
   const std::size_t tablesAt = layout.Add<KernelTables>(1);
   const std::size_t hdrAt = plan.hdr ? layout.Add<HdrTables>(1) : 0;
-  const std::size_t contributionsAt = plan.hdr ? 0 : layout.Add<Contribution>(std::size_t(entries) * plan.channels);
+  const std::size_t contributionsAt = plan.hdr || byMatrix ? 0 : layout.Add<Contribution>(std::size_t(kEntries8) * plan.channels);
+  const std::size_t linearAt = byMatrix ? layout.Add<std::uint32_t>(std::size_t(kLinearEntries) * linearTables) : 0;
   const std::size_t lightAt = plan.hdr ? layout.Add<std::uint32_t>(entries) : 0;
   const std::size_t fineAt = hlg ? layout.Add<std::uint32_t>(kOotfFineLimit) : 0;
   const std::size_t coarseAt = hlg ? layout.Add<std::uint32_t>(kOotfCoarseEntries) : 0;
   const std::size_t gainAt = plan.hdr ? layout.Add<std::uint32_t>(gainEntries) : 0;
-  const std::size_t encodeAt = layout.Add<std::uint8_t>(std::size_t(kEncodeEntries) * encodeTables);
+  const std::size_t encodeAt = layout.Add<std::uint8_t>(encodeBytes);
 
   // The heap aligns to 8 bytes (32-bit Windows) or 16; the tables start on 16.
   void* raw = HeapAllocate(layout.bytes + 15);
   if (raw == nullptr) return nullptr;
   const Block block{reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + 15) & ~std::uintptr_t{15})};
-  auto* tables = new (block.At<KernelTables>(tablesAt)) KernelTables{raw, plan.inputBits, plan.channels, {}, {}, nullptr};
+  auto* tables = new (block.At<KernelTables>(tablesAt)) KernelTables{raw, plan.inputBits, plan.channels, {}, {}, {}, {}, nullptr};
   for (int lane = 0; lane < 3; ++lane) {
-    auto* encode = block.At<std::uint8_t>(encodeAt) + std::size_t(kEncodeEntries) * encodeOf[lane];
-    if (firstOfItsCurve[lane]) FillEncoding(plan.encoding[lane], encode);
+    const Reach& reach = reachOf[encodeOf[lane]];
+    auto* encode = block.At<std::uint8_t>(encodeAt) + encodeStart[encodeOf[lane]] - reach.lowest;
+    if (firstOfItsCurve[lane]) FillEncoding(plan.encoding[lane], reach, encode);
     tables->encode[lane] = encode;
+  }
+  if (byMatrix) {
+    for (int c = 0; c < plan.channels; ++c) {
+      auto* linear = block.At<std::uint32_t>(linearAt) + std::size_t(kLinearEntries) * linearOf[c];
+      if (firstOfItsDecoding[c]) FillLinear(plan.decoding[c], linear);
+      tables->linear[c] = linear;
+      for (int lane = 0; lane < 3; ++lane) tables->matrix[lane][c] = Rounded(plan.matrix[lane][c] * (1 << kMatrixBits));
+    }
+    return tables;
   }
   if (!plan.hdr) {
     for (int c = 0; c < plan.channels; ++c) {
-      auto* contributions = block.At<Contribution>(contributionsAt) + std::size_t(entries) * c;
+      auto* contributions = block.At<Contribution>(contributionsAt) + std::size_t(kEntries8) * c;
       FillContributions(plan, contributions, c);
       tables->contributions[c] = contributions;
     }

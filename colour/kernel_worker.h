@@ -82,24 +82,27 @@ template <SampleLayout kLayout, OutputForm kForm, class Colour>
 // An accumulator (target linear light << 8) as the encoding tables' index, clipped to the
 // target's gamut per channel.
 inline std::uint32_t LinearIndex(std::int32_t accumulator) {
-  const std::int32_t v = (accumulator + (1 << (kAccumulatorShift - 1))) >> kAccumulatorShift;
+  const std::int32_t v = (accumulator + kAccumulatorHalf) >> kAccumulatorShift;
   return static_cast<std::uint32_t>(std::clamp(v, 0, kLinearWhite));
 }
 
-// The linear interpolation of 16-bit samples between the entries at and after their top 12 bits.
-inline std::int32_t Interpolate(std::int32_t at, std::int32_t next, std::uint32_t fraction) {
-  return at + (((next - at) * static_cast<std::int32_t>(fraction) + (1 << (kInterpolationBits - 1))) >> kInterpolationBits);
-}
-
-// The table pointers of the SDR policies, copied once per row: the rows store through byte
-// pointers, which may alias anything, so pointers read through the tables would be read again
-// after every pixel.
+// The tables of the SDR policies, copied once per row: the rows store through byte pointers,
+// which may alias anything, so pointers read through the tables would be read again after every
+// pixel.
 struct TablePointers {
-  const Contribution* contributions[3];
+  const Contribution* contributions;  // channel c's kEntries8 * c further on
+  const std::uint32_t* linear[3];
   const std::uint8_t* encode[3];
+  // The 16-bit samples' matrix in the machine's word, as the integer form takes the lights:
+  // 64-bit code multiplies words to 64 bits, 32-bit code widens 32 by 32 bits to 64 in one
+  // multiplication (the coefficients at most 2^18, the lights 2^24, kernel_tables.h).
+  std::intptr_t matrix[3][3];
   explicit TablePointers(const KernelTables& t)
-      : contributions{t.contributions[0], t.contributions[1], t.contributions[2]},
-        encode{t.encode[0], t.encode[1], t.encode[2]} {}
+      : contributions(t.contributions[0]), linear{t.linear[0], t.linear[1], t.linear[2]},
+        encode{t.encode[0], t.encode[1], t.encode[2]},
+        matrix{{t.matrix[0][0], t.matrix[0][1], t.matrix[0][2]},
+               {t.matrix[1][0], t.matrix[1][1], t.matrix[1][2]},
+               {t.matrix[2][0], t.matrix[2][1], t.matrix[2][2]}} {}
 };
 
 // ---- The integer form -------------------------------------------------------------------------
@@ -109,20 +112,42 @@ struct IntegerColour : TablePointers {
   template <SampleLayout kLayout>
   void Convert(const std::uint8_t* pixel, std::uint8_t* bgr) const {
     using S = Samples<kLayout>;
-    std::int32_t accumulator[3] = {0, 0, 0};
-    for (int c = 0; c < S::kFacts.channels; ++c) {
-      const std::uint32_t sample = S::At(pixel, c);
-      const Contribution* entries = contributions[c];
-      if constexpr (S::kFacts.sampleBytes == 1) {
-        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += entries[sample].lane[lane];
-      } else {
-        const Contribution& at = entries[sample >> kInterpolationBits];
-        const Contribution& next = entries[(sample >> kInterpolationBits) + 1];
-        const std::uint32_t fraction = sample & ((1u << kInterpolationBits) - 1);
-        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += Interpolate(at.lane[lane], next.lane[lane], fraction);
+    if constexpr (S::kFacts.sampleBytes == 2) {
+      ConvertByMatrix<kLayout>(pixel, bgr);
+    } else {
+      std::int32_t accumulator[3] = {0, 0, 0};
+      for (int c = 0; c < S::kFacts.channels; ++c) {
+        const Contribution& entry = contributions[kEntries8 * c + S::At(pixel, c)];
+        for (int lane = 0; lane < 3; ++lane) accumulator[lane] += entry.lane[lane];
       }
+      for (std::int32_t& a : accumulator) a >>= kAccumulatorShift;
+      Encode(accumulator, bgr);
     }
-    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][LinearIndex(accumulator[lane])];
+  }
+
+  // 16-bit samples: each channel's linear light (accumulator units) through the matrix in 64
+  // bits, rounded to the index.
+  template <SampleLayout kLayout>
+  void ConvertByMatrix(const std::uint8_t* pixel, std::uint8_t* bgr) const {
+    using S = Samples<kLayout>;
+    static_assert(S::kFacts.sampleBytes == 2);
+    std::intptr_t light[3];
+    for (int c = 0; c < S::kFacts.channels; ++c) light[c] = static_cast<std::intptr_t>(linear[c][S::At(pixel, c)]);
+    std::int32_t target[3];
+    for (int lane = 0; lane < 3; ++lane) {
+      constexpr int kToIndex = kMatrixBits + kAccumulatorShift;
+      std::int64_t sum = std::int64_t{1} << (kToIndex - 1);
+      for (int c = 0; c < S::kFacts.channels; ++c) sum += std::int64_t{light[c]} * matrix[lane][c];
+      // |sum| < 12 x kAccumulatorOne << kMatrixBits: shifted to the index, it fits 32 bits.
+      target[lane] = static_cast<std::int32_t>(sum >> kToIndex);
+    }
+    Encode(target, bgr);
+  }
+
+  // A pixel's target linear light by lane, encoded: the tables reach as far as the matrix does,
+  // with the values of the gamut's ends beyond it, which clips each lane without a test.
+  void Encode(const std::int32_t (&linear)[3], std::uint8_t* bgr) const {
+    for (int lane = 0; lane < 3; ++lane) bgr[lane] = encode[lane][linear[lane]];
   }
 };
 

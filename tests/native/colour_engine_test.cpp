@@ -3,9 +3,10 @@
 // (double samples, rounded to 8 bits): at most 1 off on every sample and equal on at least 99 %;
 // the table-based profiles equal to the library's optimised transform; the tone mapping of PQ
 // and HLG against the formulas of BT.2100 and BT.2390 computed here in double precision. The
-// SSE2 forms give the integer forms' bytes (all 2^24 RGB 8 pixels for one pair of profiles),
-// every output form keeps alpha and composites as stated, bad profiles give no transform, and
-// every allocation of a build fails in turn with nothing left.
+// SSE2 forms give the integer forms' bytes (all 2^24 RGB 8 pixels for one pair of profiles, and
+// every matrix-and-curves fixture at both depths), every output form keeps alpha and composites
+// as stated, bad profiles give no transform, and every allocation of a build fails in turn with
+// nothing left.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -48,9 +49,9 @@ int Bits(SampleLayout layout) { return colour::FactsOf(layout).sampleBytes * 8; 
 std::uint32_t Largest(SampleLayout layout) { return Bits(layout) == 8 ? 255 : 65535; }
 
 // ---- Pixels -------------------------------------------------------------------------------------
-// `count` pixels of the layout: every sample at random, then ramps through every value of each
-// channel alone and of all together (grey), so that black, white, the primaries and the dark
-// end are always there.
+// `count` pixels of the layout: ramps through every value of each channel alone and of all
+// together (grey), and the cube's corners, so that black, white, the primaries, the secondaries
+// and the dark end are always there; then every sample at random.
 Bytes TestPixels(SampleLayout layout, std::size_t count, std::uint32_t seed) {
   const colour::LayoutFacts facts = colour::FactsOf(layout);
   const int samples = facts.channels + (facts.alpha ? 1 : 0);
@@ -63,6 +64,11 @@ Bytes TestPixels(SampleLayout layout, std::size_t count, std::uint32_t seed) {
       for (int c = 0; c < facts.channels; ++c) values.push_back(lit < 0 || lit == c ? v : 0);
       if (facts.alpha) values.push_back(v);
     }
+  }
+  // The cube's corners: the secondaries, where a lane's matrix row reaches its least and most.
+  for (int corner = 0; corner < 1 << facts.channels; ++corner) {
+    for (int c = 0; c < facts.channels; ++c) values.push_back((corner >> c & 1) != 0 ? largest : 0);
+    if (facts.alpha) values.push_back(largest);
   }
   while (values.size() < count * static_cast<std::size_t>(samples)) values.push_back(random() & largest);
   Bytes pixels;
@@ -412,6 +418,20 @@ TEST(ColourEngine, SimdFormsGiveTheIntegerFormsBytesInEveryLayoutAndForm) {
               << static_cast<int>(layout) << " " << static_cast<int>(form) << " " << step;
         }
       }
+    }
+  }
+}
+
+// Every fixture's matrix, the wide gamuts' large and negative coefficients among them, takes the
+// same bytes through the SSE2 forms' unsigned products of 16-bit samples as through the integer ones.
+TEST(ColourEngine, SimdFormsGiveTheIntegerFormsBytesForEveryMatrixShaperProfile) {
+  for (const NamedProfile& fixture : MatrixShaperFixtures()) {
+    for (const SampleLayout layout : LayoutsFor(fixture.grey)) {
+      const Built built(ProfileSourceOf(fixture.bytes, fixture.grey), Target{}, layout);
+      ASSERT_EQ(built.result, TransformResult::kConverts) << fixture.name;
+      const Bytes pixels = TestPixels(layout, kPixels, 29);
+      EXPECT_EQ(Convert(*built.transform, layout, pixels, true), Convert(*built.transform, layout, pixels, false))
+          << fixture.name << " " << Bits(layout) << "-bit";
     }
   }
 }

@@ -53,7 +53,12 @@ void Print(const Case& c) {
   Digest contributions, encode, hdr;
   const int entries = colour::EntriesFor(tables->inputBits);
   for (int channel = 0; channel < tables->channels && tables->hdr == nullptr; ++channel) {
-    contributions.Add(tables->contributions[channel], sizeof(colour::Contribution) * static_cast<std::size_t>(entries));
+    if (tables->inputBits == 8) {
+      contributions.Add(tables->contributions[channel], sizeof(colour::Contribution) * colour::kEntries8);
+    } else {
+      contributions.Add(tables->linear[channel], sizeof(std::uint32_t) * colour::kLinearEntries);
+      for (const auto& lane : tables->matrix) contributions.Add(&lane[channel], sizeof lane[channel]);
+    }
   }
   for (const std::uint8_t* table : tables->encode) encode.Add(table, colour::kEncodeEntries);
   if (const colour::HdrTables* h = tables->hdr) {
