@@ -49,6 +49,13 @@
 #define IDC_COLOR_SPACE_GROUP 1050
 #define IDC_COLOR_SPACE_HEADER 1051
 #define IDC_COLOR_SPACE_NOTE 1052
+#define IDC_COLOR_CONVERT_LABEL 1053
+#define IDC_COLOR_CONVERT 1054
+
+// The entries of the colour conversion list, in the order of tavik::ColorConvertMode's values.
+#define IDS_CONVERT_NONE 230
+#define IDS_CONVERT_SRGB 231
+#define IDS_CONVERT_DISPLAY 232
 
 // The string tables.
 #define IDS_PREVIEW_SCALE_CAPTION 200

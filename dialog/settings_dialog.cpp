@@ -3,10 +3,11 @@
 // chooses their texts (English or Japanese) from the user's language.
 //
 // The dialog edits a caller's record of the settings words: the classic eight of an older
-// plug-in, or every word of the settings table, whose transparency, colour-space and TextForm
-// words only then have controls. The record is written only when the user presses OK, and then only the
-// bits the dialog's controls stand for (see settings_mapping.h); Cancel, Esc and closing the
-// window leave it as it was. The background colour is picked in the system's colour chooser.
+// plug-in, or every word of the settings table, whose transparency, colour-space, TextForm and
+// ColorConvert words only then have controls. The record is written only when the user presses
+// OK, and then only the bits the dialog's controls stand for (see settings_mapping.h); Cancel,
+// Esc and closing the window leave it as it was. The background colour is picked in the
+// system's colour chooser.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -69,10 +71,13 @@ constexpr std::array kCheckBoxes = {
     CheckBoxField{IDC_INFO_AFTER_IMAGE_DATA, &DialogChoices::reportAfterImageData},
 };
 
-// The encoding list's entries, in the order of TextEncoding's values.
-constexpr std::array kEncodingTexts = {IDS_ENCODING_AS_STORED, IDS_ENCODING_ANSI, IDS_ENCODING_UTF8};
+// The entries of the drop-down lists, each at the index of the value it stands for.
+constexpr std::array<UINT, 3> kEncodingTexts = {IDS_ENCODING_AS_STORED, IDS_ENCODING_ANSI, IDS_ENCODING_UTF8};
 static_assert(static_cast<int>(TextEncoding::kUtf8) + 1 == kEncodingTexts.size(),
               "one entry for each encoding, at the index of its value");
+constexpr std::array<UINT, 3> kConversionTexts = {IDS_CONVERT_NONE, IDS_CONVERT_SRGB, IDS_CONVERT_DISPLAY};
+static_assert(static_cast<int>(ColorConvertMode::kDisplay) + 1 == kConversionTexts.size(),
+              "one entry for each conversion, at the index of its value");
 
 struct TransparencyButton {
   int id;
@@ -109,6 +114,8 @@ constexpr std::array kLaterWordControls = {
     WordControl{IDC_INFO_ITXT, SettingWord::kTextForm},
     WordControl{IDC_INFO_AFTER_IMAGE_DATA, SettingWord::kTextForm},
     WordControl{IDC_INFO_ENCODING, SettingWord::kTextForm},
+    WordControl{IDC_COLOR_CONVERT_LABEL, SettingWord::kColorConvert},
+    WordControl{IDC_COLOR_CONVERT, SettingWord::kColorConvert},
 };
 
 // The single kinds of picture information, which matter only while not everything is reported.
@@ -144,6 +151,23 @@ void ShowBackground(HWND dialog, std::uint32_t colour) {
   InvalidateRect(GetDlgItem(dialog, IDC_BACKGROUND_SWATCH), nullptr, TRUE);
 }
 
+// Fills the drop-down list `id` with `texts` and selects the entry at `selected`.
+void ShowList(HWND dialog, int id, std::span<const UINT> texts, std::uint32_t selected) {
+  for (UINT text : texts) {
+    SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(text).chars));
+  }
+  SendDlgItemMessageW(dialog, id, CB_SETCURSEL, selected, 0);
+}
+
+// The value of the entry selected in the drop-down list `id` of `count` entries; `fallback`
+// when none is.
+template <typename Value>
+Value ChosenEntry(HWND dialog, int id, std::size_t count, Value fallback) {
+  const LRESULT index = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
+  if (index < 0 || static_cast<std::size_t>(index) >= count) return fallback;
+  return static_cast<Value>(index);
+}
+
 void ShowChoices(HWND dialog, const DialogChoices& choices) {
   for (const CheckBoxField& box : kCheckBoxes) {
     CheckDlgButton(dialog, box.id, choices.*box.field ? BST_CHECKED : BST_UNCHECKED);
@@ -157,16 +181,8 @@ void ShowChoices(HWND dialog, const DialogChoices& choices) {
   CheckRadioButton(dialog, IDC_TRANSPARENCY_IGNORE, IDC_TRANSPARENCY_COMPOSITE,
                    TransparencyButtonOf(choices.transparency));
   ShowBackground(dialog, choices.background);
-  for (UINT text : kEncodingTexts) {
-    SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(text).chars));
-  }
-  SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_SETCURSEL, static_cast<WPARAM>(choices.textEncoding), 0);
-}
-
-TextEncoding ChosenEncoding(HWND dialog, TextEncoding fallback) {
-  const LRESULT index = SendDlgItemMessageW(dialog, IDC_INFO_ENCODING, CB_GETCURSEL, 0, 0);
-  if (index < 0 || static_cast<std::size_t>(index) >= kEncodingTexts.size()) return fallback;
-  return static_cast<TextEncoding>(index);
+  ShowList(dialog, IDC_INFO_ENCODING, kEncodingTexts, static_cast<std::uint32_t>(choices.textEncoding));
+  ShowList(dialog, IDC_COLOR_CONVERT, kConversionTexts, static_cast<std::uint32_t>(choices.colourConversion));
 }
 
 // The controls of the words a record lacks stay visible, showing the defaults of those words
@@ -243,7 +259,9 @@ bool AcceptChoices(HWND dialog, DialogSession& session) {
   chosen.preview = CheckedPreviewChoice(dialog, session.shown.preview);
   chosen.reportEverything = IsChecked(dialog, IDC_INFO_EVERYTHING);
   chosen.transparency = CheckedTransparency(dialog, session.shown.transparency);
-  chosen.textEncoding = ChosenEncoding(dialog, session.shown.textEncoding);
+  chosen.textEncoding = ChosenEntry(dialog, IDC_INFO_ENCODING, kEncodingTexts.size(), session.shown.textEncoding);
+  chosen.colourConversion =
+      ChosenEntry(dialog, IDC_COLOR_CONVERT, kConversionTexts.size(), session.shown.colourConversion);
   chosen.background = session.background;
   if (!ReadPreviewScale(dialog, session.shown.previewScale, &chosen.previewScale)) {
     RefusePreviewScale(dialog);

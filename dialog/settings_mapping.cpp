@@ -96,6 +96,10 @@ bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint3
 
 TransparencyMode NearestTransparencyChoice(std::uint32_t word) { return TransparencyOf(word & kTransparencyValueBits); }
 
+ColorConvertMode NearestColourConversionChoice(std::uint32_t word) {
+  return ColorConvertOf(word & kColorConvertValueBits);
+}
+
 ColourText FormatColour(std::uint32_t colour) {
   ColourText text{};
   char* const end = text.data() + text.size() - 1;  // the NUL always stays
@@ -126,6 +130,7 @@ DialogChoices ChoicesFromSettings(const PluginSettings& record) {
       .reportItxt = HasBit(record.TextForm, kTextFormItxt),
       .reportAfterImageData = HasBit(record.TextForm, kTextFormAfterImageData),
       .textEncoding = TextEncodingOf(record.TextForm),
+      .colourConversion = NearestColourConversionChoice(record.ColorConvert),
   };
 }
 
@@ -155,6 +160,9 @@ void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, Plugi
   if (chosen.preview != shown.preview) record.PreviewFlag = PreviewFlagFor(chosen.preview);
   if (chosen.transparency != shown.transparency) {
     record.Transparency = static_cast<std::uint32_t>(chosen.transparency);
+  }
+  if (chosen.colourConversion != shown.colourConversion) {
+    record.ColorConvert = static_cast<std::uint32_t>(chosen.colourConversion);
   }
   // A chosen colour is stored as a plain COLORREF: its high byte would make it name a palette
   // entry, which the colour chooser never does.

@@ -3,7 +3,7 @@
 // Pure logic, no window system: the dialog procedure turns a record into a `DialogChoices` to
 // show, and a `DialogChoices` read back from the controls into the record. Bits and values the
 // dialog does not know are kept: the reserved words, the bits above each word's known bits, a
-// `PreviewFlag` or `Transparency` value the choices cannot show exactly, the bits of
+// `PreviewFlag`, `Transparency` or `ColorConvert` value the choices cannot show exactly, the bits of
 // `Background` above its colour, and `InflatePath`, unless the user changes that control.
 //
 // The dialog is handed the first words of the settings record, as many as the plug-in that calls
@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kTextFormKnownBits = kTextFormItxt | kTextFormAft
 inline constexpr std::uint32_t kTransparencyValueBits = FindStoredSetting("Transparency")->loadMask;
 inline constexpr std::uint32_t kBackgroundColourBits = FindStoredSetting("Background")->loadMask;
 inline constexpr std::uint32_t kColorSpaceKnownBits = FindStoredSetting("ColorSpace")->loadMask;
+inline constexpr std::uint32_t kColorConvertValueBits = FindStoredSetting("ColorConvert")->loadMask;
 static_assert(kColorSpaceKnownBits == static_cast<std::uint32_t>(ColorSpaceMode::kV5Header),
               "the colour-space box stands for the one bit of its word");
 
@@ -85,6 +86,9 @@ bool PreviewScaleFromText(std::string_view text, std::uint32_t shown, std::uint3
 // The choice that shows a Transparency word: its value bits, as the plug-in takes them
 // (TransparencyOf).
 TransparencyMode NearestTransparencyChoice(std::uint32_t word);
+// The choice that shows a ColorConvert word: its value bits, as the plug-in takes them
+// (ColorConvertOf).
+ColorConvertMode NearestColourConversionChoice(std::uint32_t word);
 
 // The text beside the background swatch: "RGB r, g, b" in decimal, as the system's colour
 // chooser shows the parts, NUL-terminated. `colour` is a COLORREF 0x00BBGGRR.
@@ -94,32 +98,34 @@ ColourText FormatColour(std::uint32_t colour);
 // ---- The choices -----------------------------------------------------------------------------
 // What the controls show.
 struct DialogChoices {
-  bool verifyCrc;                 // CrcCheck bit 0
-  bool skipCrcForPreviews;        // CrcCheck bit 1; its box is enabled only while verifyCrc is on
-  PreviewChoice preview;          // PreviewFlag
-  std::uint32_t previewScale;     // PreviewScale
-  bool reportEverything;          // GetText bit 0; the four below are enabled only while it is off
-  bool reportText;                // GetText bit 1, tEXt
-  bool reportCompressedText;      // GetText bit 2, zTXt
-  bool reportDensity;             // GetText bit 3, pHYs
-  bool reportOffsets;             // GetText bit 4, oFFs
-  bool simdRoutines;              // UseMmx bit 0
-  bool pairedBuffers;             // UseMmx bit 1
-  TransparencyMode transparency;  // Transparency
-  std::uint32_t background;       // Background's colour bits, a COLORREF 0x00BBGGRR; its button
-                                  // is enabled only while transparency is kComposite
-  bool describeColorSpace;        // ColorSpace bit 0, ColorSpaceMode::kV5Header
-  bool reportItxt;                // TextForm bit 0
-  bool reportAfterImageData;      // TextForm bit 3
-  TextEncoding textEncoding;      // TextForm bits 1-2 (a stored 3 shows as kAsStored)
+  bool verifyCrc;                     // CrcCheck bit 0
+  bool skipCrcForPreviews;            // CrcCheck bit 1; its box is enabled only while verifyCrc is on
+  PreviewChoice preview;              // PreviewFlag
+  std::uint32_t previewScale;         // PreviewScale
+  bool reportEverything;              // GetText bit 0; the four below are enabled only while it is off
+  bool reportText;                    // GetText bit 1, tEXt
+  bool reportCompressedText;          // GetText bit 2, zTXt
+  bool reportDensity;                 // GetText bit 3, pHYs
+  bool reportOffsets;                 // GetText bit 4, oFFs
+  bool simdRoutines;                  // UseMmx bit 0
+  bool pairedBuffers;                 // UseMmx bit 1
+  TransparencyMode transparency;      // Transparency
+  std::uint32_t background;           // Background's colour bits, a COLORREF 0x00BBGGRR; its button
+                                      // is enabled only while transparency is kComposite
+  bool describeColorSpace;            // ColorSpace bit 0, ColorSpaceMode::kV5Header
+  bool reportItxt;                    // TextForm bit 0
+  bool reportAfterImageData;          // TextForm bit 3
+  TextEncoding textEncoding;          // TextForm bits 1-2 (a stored 3 shows as kAsStored)
+  ColorConvertMode colourConversion;  // ColorConvert (a stored 3 shows as kNone)
 };
 
 DialogChoices ChoicesFromSettings(const PluginSettings& record);
 
 // Writes the user's `chosen` values into `record`, which `shown` was made from: the known bits
 // of CrcCheck, GetText, UseMmx, ColorSpace and TextForm, PreviewScale, and PreviewFlag,
-// Transparency, Background and the text encoding only when their choice differs from the one
-// shown (then the word or field holds just the value chosen). Every other bit and word of `record` stays as it is.
+// Transparency, Background, the text encoding and ColorConvert only when their choice differs
+// from the one shown (then the word or field holds just the value chosen). Every other bit and
+// word of `record` stays as it is.
 void ApplyChoices(const DialogChoices& shown, const DialogChoices& chosen, PluginSettings& record);
 
 }  // namespace tavik::dialog

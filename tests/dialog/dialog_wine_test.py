@@ -42,15 +42,15 @@ JAPANESE_COLOUR_CHOOSER_TITLE = "色"
 # The registry values in the order registry-print shows them, and the word each one stores.
 # ConfigurationDlg writes all but InflatePath, which the plug-in only reads.
 STORED_VALUES = ("CrcCheck", "PreviewScale", "UseMmx", "PreviewFlag", "GetText", "Transparency",
-                 "Background", "ColorSpace", "InflatePath", "Threads", "TextForm")
+                 "Background", "ColorSpace", "InflatePath", "Threads", "TextForm", "ColorConvert")
 NEVER_WRITTEN = ("InflatePath", "Threads")
 WORD_OF = {"PreviewScale": 0, "CrcCheck": 1, "GetText": 3, "UseMmx": 4, "PreviewFlag": 5,
            "Transparency": 8, "Background": 9, "ColorSpace": 10, "InflatePath": 11, "Threads": 12,
-           "TextForm": 13}
+           "TextForm": 13, "ColorConvert": 14}
 DEFAULTS = (256, 1, 0, 2, 0, 0, 1, 0)  # the classic eight words of a plug-in with no stored values
-# The words after them (Transparency, Background, ColorSpace, InflatePath, Threads, TextForm),
-# and all fourteen: the record a plug-in hands over whole (FULL_SIZE bytes).
-LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0, 0, 0)
+# The words after them (Transparency, Background, ColorSpace, InflatePath, Threads, TextForm,
+# ColorConvert), and all fifteen: the record a plug-in hands over whole (FULL_SIZE bytes).
+LATER_DEFAULTS = (0, 0xFFFFFF, 0, 0, 0, 0, 0)
 FULL_DEFAULTS = DEFAULTS + LATER_DEFAULTS
 FULL_SIZE = 4 * len(FULL_DEFAULTS)
 
@@ -233,12 +233,12 @@ def run_host(steps, *dialogs, current_files=(), locale=None, title=DIALOG_TITLE)
 
 
 def full_record(words):
-    """Eight settings words with the later words at their defaults, or fourteen as they are."""
+    """Eight or more settings words with the later words at their defaults, or fifteen as they are."""
     return tuple(words) + LATER_DEFAULTS[len(words) - len(DEFAULTS):]
 
 
 def with_words(words, **changes):
-    """Fourteen settings words: `words` (eight or fourteen) with the named words changed."""
+    """Fifteen settings words: `words` (eight to fifteen) with the named words changed."""
     record = list(full_record(words))
     for name, value in changes.items():
         record[WORD_OF[name]] = value
@@ -254,7 +254,7 @@ def registry_of(words):
 
 
 def registry_blocks(lines):
-    """Every registry-print of the output, in order, as a list of five lines each."""
+    """Every registry-print of the output, in order, as a list of one line per stored value."""
     starts = [i for i, line in enumerate(lines) if line.startswith(f"registry {STORED_VALUES[0]}=")]
     return [lines[i:i + len(STORED_VALUES)] for i in starts]
 
@@ -305,7 +305,7 @@ def words_of(line):
 
 
 def preset_steps(words):
-    """Host steps that store the values ConfigurationDlg writes of `words` (eight or fourteen),
+    """Host steps that store the values ConfigurationDlg writes of `words` (eight to fifteen),
     replacing any earlier key."""
     steps = ["registry-delete"]
     for name in STORED_VALUES:
@@ -315,7 +315,7 @@ def preset_steps(words):
 
 
 def show(words, *dialogs, size=32, parent="viewer", locale=None, title=DIALOG_TITLE):
-    """Shows the dialog straight from the library over `words` (eight, or fourteen for the whole record),
+    """Shows the dialog straight from the library over `words` (eight, or fifteen for the whole record),
     with one list of actions per showing; returns the result, the words handed back and the
     host's output."""
     folder = DESKTOP.folder("dialog", ARGS.dialog)
@@ -372,8 +372,9 @@ CHOOSE_COLOUR_12_34_56 = choosing_colour_12_34_56()
 COLOUR_12_34_56 = 0x0038220C  # as a COLORREF, 0x00BBGGRR
 
 # Changes to the words after the classic eight in the whole record: the group, the
-# words shown, the keys and the fourteen words expected after OK. The first of each group also
-# runs through the plug-in.
+# words shown, the keys and the fifteen words expected after OK. The first of each group also
+# runs through the plug-in, and every change of the "conversion" group (its words are values the
+# plug-in can hold).
 OUTPUT_FORM_CHANGES = [
     ("transparency", "32-bit bitmaps with alpha", FULL_DEFAULTS, ["key alt+k"],
      with_words(FULL_DEFAULTS, Transparency=2)),
@@ -404,6 +405,24 @@ OUTPUT_FORM_CHANGES = [
      with_words(FULL_DEFAULTS, TextForm=0xD)),
     ("text", "a stored encoding 3 kept, the boxes cleared", with_words(FULL_DEFAULTS, TextForm=0xFF),
      ["key alt+x alt+y"], with_words(FULL_DEFAULTS, TextForm=0xF6)),
+    # The colour conversion list, its entries in the order of ColorConvert's values.
+    ("conversion", "to sRGB", FULL_DEFAULTS, ["key alt+j", "key Down"], with_words(FULL_DEFAULTS, ColorConvert=1)),
+    ("conversion", "to the display's profile", FULL_DEFAULTS, ["key alt+j", "key Down Down"],
+     with_words(FULL_DEFAULTS, ColorConvert=2)),
+    ("conversion", "back to the picture's own colours", with_words(FULL_DEFAULTS, ColorConvert=2),
+     ["key alt+j", "key Up Up"], FULL_DEFAULTS),
+    ("conversion", "from the display's profile to sRGB", with_words(FULL_DEFAULTS, ColorConvert=2),
+     ["key alt+j", "key Up"], with_words(FULL_DEFAULTS, ColorConvert=1)),
+    # 3 shows as the picture's own colours, 0x106 as the display's profile: the choice shown keeps
+    # the word, another stores its own value.
+    ("conversion bits", "3 kept on the choice shown", with_words(FULL_DEFAULTS, ColorConvert=3),
+     ["key alt+j", "key Down", "key Up"], with_words(FULL_DEFAULTS, ColorConvert=3)),
+    ("conversion bits", "3 replaced by another choice", with_words(FULL_DEFAULTS, ColorConvert=3),
+     ["key alt+j", "key Down Down"], with_words(FULL_DEFAULTS, ColorConvert=2)),
+    ("conversion bits", "unknown bits kept", with_words(FULL_DEFAULTS, ColorConvert=0x106), ["key alt+j"],
+     with_words(FULL_DEFAULTS, ColorConvert=0x106)),
+    ("conversion bits", "unknown bits replaced by another choice", with_words(FULL_DEFAULTS, ColorConvert=0x106),
+     ["key alt+j", "key Up"], with_words(FULL_DEFAULTS, ColorConvert=1)),
 ]
 FIRST_OF_EACH_OUTPUT_GROUP = [next(change for change in OUTPUT_FORM_CHANGES if change[0] == group)
                               for group in ("transparency", "colour", "colour space", "text")]
@@ -480,12 +499,21 @@ class DirectDialogTest(unittest.TestCase):
                 self.assertEqual((result, words), (0, DEFAULTS))
 
     def test_an_older_plugins_longer_record(self):
-        # The thirteen words of the plug-in before TextForm: its words are edited, the text
-        # controls of the word it lacks cannot be changed, and nothing past it is touched (the
-        # host's guard page would fault).
-        words = FULL_DEFAULTS[:13]
-        result, back, _ = show(words, ["key alt+k alt+x alt+y", "key Return"], size=4 * len(words))
-        self.assertEqual((result, back), (1, with_words(FULL_DEFAULTS, Transparency=2)[:13]))
+        # The words of the plug-ins before TextForm (thirteen) and before ColorConvert (fourteen):
+        # their words are edited, the controls of the words they lack cannot be changed nor take
+        # the keyboard, and nothing past the record is touched (the host's guard page would
+        # fault). Alt+J leaves the focus on the iTXt box when the conversion list is disabled,
+        # so that Tab and space then tick the next box; on the list, they would tick SIMD.
+        cases = [
+            (13, ["key alt+k alt+x alt+y"], with_words(FULL_DEFAULTS, Transparency=2)),
+            (14, ["key alt+k alt+x alt+j", "key Tab", "key space"],
+             with_words(FULL_DEFAULTS, Transparency=2, TextForm=9)),
+        ]
+        for count, keys, expected in cases:
+            with self.subTest(words=count):
+                words = FULL_DEFAULTS[:count]
+                result, back, _ = show(words, keys + ["key Return"], size=4 * count)
+                self.assertEqual((result, back), (1, expected[:count]))
 
     def test_unknown_values_pass_through(self):
         # Reserved words, bits above the known ones, and preview codes no choice stands for.
@@ -535,7 +563,7 @@ class DirectDialogTest(unittest.TestCase):
         # The classic record has no transparency or colour-space words: their access keys do
         # nothing, the colour chooser never opens, and exactly the eight words come back (the
         # host's record ends before a page that faults when touched).
-        keys = ["key alt+k alt+m alt+g alt+u alt+n", "key Return"]
+        keys = ["key alt+k alt+m alt+g alt+u alt+n alt+j", "key Return"]
         for words in (DEFAULTS, (300, 0xF1, 7, 0x22, 0x10, 4, 9, 11)):
             with self.subTest(words=words):
                 result, back, lines = self.show(words, keys)
@@ -545,7 +573,8 @@ class DirectDialogTest(unittest.TestCase):
 
 class FullRecordDialogTest(unittest.TestCase):
     """Kestrune.DLL's export called directly with the whole record, as the plug-in hands
-    it over: the transparency, background and colour-space words, and the fourteen words back."""
+    it over: the transparency, background, colour-space, text and conversion words, and the fifteen
+    words back."""
 
     @staticmethod
     def show(words, *dialogs):
@@ -559,9 +588,9 @@ class FullRecordDialogTest(unittest.TestCase):
                 self.assertIn("dialog owner=viewer modal=1", lines)
 
     def test_unknown_values_pass_through(self):
-        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7, 0x3F0, 0xF6),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2, 0x104, 9)):
+        for words in ((300, 0xF1, 7, 0x22, 0x10, 4, 9, 11, 3, 0x12345678, 0xFE, 7, 0x3F0, 0xF6, 0x106),
+                      (256, 1, 0, 2, 0, 0, 1, 0) + (0xFFFFFFFF,) * 7,
+                      (256, 1, 0, 2, 0, 0, 1, 0, 1, 0x01000000, 1, 2, 0x104, 9, 3)):
             with self.subTest(words=words):
                 result, back, _ = self.show(words, ["key Return"])
                 self.assertEqual((result, back), (1, words))
@@ -592,6 +621,17 @@ class FullRecordDialogTest(unittest.TestCase):
                 self.assertEqual((result, back), (1, expected))
                 self.assertEqual(colour_chooser_opened(lines), opens, lines)
 
+    def test_cancel_keeps_the_conversion(self):
+        # Closing the window from the next control: Wine's combo box keeps every Alt key to
+        # itself while it has the focus (Windows' passes Alt+F4 on).
+        words = with_words(FULL_DEFAULTS, ColorConvert=2)
+        ways = {"Esc": ["key Escape"], "closing the window": ["key Tab", "key alt+F4"],
+                "the Cancel button": ["key alt+v", "key shift+Tab", "key space"]}
+        for way, keys in ways.items():
+            with self.subTest(way):
+                result, back, _ = self.show(words, ["key alt+j", "key Up"] + keys)
+                self.assertEqual((result, back), (0, words))
+
     def test_colour_chooser_then_cancel_keeps_the_record(self):
         words = with_words(FULL_DEFAULTS, Transparency=1)
         result, back, _ = self.show(words, ["key alt+g"] + CHOOSE_COLOUR_12_34_56 + ["key alt+u alt+k", "key Escape"])
@@ -600,22 +640,24 @@ class FullRecordDialogTest(unittest.TestCase):
     def test_tab_order(self):
         # After the information group and its text boxes and encoding list, Tab goes down the
         # right column: the transparency choices, the colour button (only while compositing),
-        # the colour-space box, the routines, then OK and Cancel. Enter presses OK from any
-        # control but a button.
+        # the colour-space box and the conversion list, the routines, then OK and Cancel. Enter
+        # presses OK from any control but a button.
         compositing = with_words(FULL_DEFAULTS, Transparency=1)
         cases = [
             (FULL_DEFAULTS, 9, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, TextForm=1)),
             (FULL_DEFAULTS, 11, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, TextForm=2)),
             (FULL_DEFAULTS, 12, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
             (FULL_DEFAULTS, 13, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, ColorSpace=1)),
-            (FULL_DEFAULTS, 14, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, UseMmx=1)),
-            (FULL_DEFAULTS, 16, ["key space"], 1, FULL_DEFAULTS),  # OK
-            (FULL_DEFAULTS, 17, ["key space"], 0, FULL_DEFAULTS),  # Cancel
+            (FULL_DEFAULTS, 14, ["key Down", "key Return"], 1, with_words(FULL_DEFAULTS, ColorConvert=1)),
+            (FULL_DEFAULTS, 15, ["key space", "key Return"], 1, with_words(FULL_DEFAULTS, UseMmx=1)),
+            (FULL_DEFAULTS, 17, ["key space"], 1, FULL_DEFAULTS),  # OK
+            (FULL_DEFAULTS, 18, ["key space"], 0, FULL_DEFAULTS),  # Cancel
             (compositing, 12, ["key Up", "key Return"], 1, with_words(FULL_DEFAULTS, Transparency=2)),
             (compositing, 13, ["key space", f"wait {COLOUR_CHOOSER_TITLE}", "key Escape", f"wait {DIALOG_TITLE}",
                                "key Tab", "key space", "key Return"], 1, with_words(compositing, ColorSpace=1)),
-            (compositing, 15, ["key space", "key Return"], 1, with_words(compositing, UseMmx=1)),
-            (compositing, 18, ["key space"], 0, compositing),  # Cancel
+            (compositing, 15, ["key Down", "key Return"], 1, with_words(compositing, ColorConvert=1)),
+            (compositing, 16, ["key space", "key Return"], 1, with_words(compositing, UseMmx=1)),
+            (compositing, 19, ["key space"], 0, compositing),  # Cancel
         ]
         for words, tabs, keys, result, expected in cases:
             with self.subTest(words=words, tabs=tabs, keys=keys):
@@ -678,9 +720,15 @@ class PluginDialogTest(unittest.TestCase):
         stored = [line.replace("InflatePath=missing", "InflatePath=1") for line in expected]
         self.assertEqual(registry_blocks(lines), [stored, expected])
 
+    def test_each_colour_conversion_is_stored_and_kept(self):
+        for group, name, words, keys, expected in OUTPUT_FORM_CHANGES:
+            if group == "conversion":
+                with self.subTest(name):
+                    self.configure(words, keys + ["key Return"], expected)
+
     def test_cancel_keeps_memory_and_writes_current_values(self):
-        preset = (640, 3, 0, 0x1A, 2, 4, 1, 0, 2, 0x123456, 1, 0)
-        changes = ["key alt+v alt+e alt+i alt+s alt+m alt+u", "key alt+l", "type 77"]
+        preset = with_words((640, 3, 0, 0x1A, 2, 4, 1, 0, 2, 0x123456, 1, 0), ColorConvert=2)
+        changes = ["key alt+v alt+e alt+i alt+s alt+m alt+u", "key alt+j", "key Up", "key alt+l", "type 77"]
         for way in (["key Escape"], ["key alt+F4"]):
             with self.subTest(way=way):
                 self.configure(preset, changes + way, preset)
@@ -740,7 +788,9 @@ class JapaneseDialogTest(unittest.TestCase):
             (FULL_SIZE, chooser, with_words(FULL_DEFAULTS, Transparency=1, Background=COLOUR_12_34_56)),
             (FULL_SIZE, cancelled_chooser, with_words(FULL_DEFAULTS, Transparency=1)),
             (FULL_SIZE, ["key Tab"] * 13 + ["key space"], with_words(FULL_DEFAULTS, ColorSpace=1)),
-            (32, ["key alt+k alt+m alt+g alt+u"], DEFAULTS),  # disabled for the classic record
+            (FULL_SIZE, ["key Tab"] * 14 + ["key Down"], with_words(FULL_DEFAULTS, ColorConvert=1)),
+            (FULL_SIZE, ["key alt+j", "key Down Down"], with_words(FULL_DEFAULTS, ColorConvert=2)),
+            (32, ["key alt+k alt+m alt+g alt+u alt+j"], DEFAULTS),  # disabled for the classic record
         ]
         for size, keys, expected in cases:
             with self.subTest(size=size, keys=keys):

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,11 @@ TEST(DialogMapping, UntouchedControlsKeepEveryWord) {
       {256, 1, 0, 2, 0, 0, 1, 0, 3, 0x12345678, 0xFE, 7},
       {256, 1, 0, 2, 0, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
       {256, 1, 0, 2, 0, 0, 1, 0, 2, 0x01000000, 1, 1},
+      // TextForm and ColorConvert: an encoding of 3 and a ColorConvert of 3 (shown as the
+      // picture's own), and both with unknown bits.
+      {256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0, 0, 0x6, 3},
+      {256, 1, 0, 2, 0, 0, 1, 0, 0, 0x00FFFFFF, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+      {256, 1, 0, 2, 0, 0, 1, 0, 1, 0x00FFFFFF, 1, 0, 4, 0x1F4, 0x106},
   };
   for (const PluginSettings& original : records) {
     PluginSettings record = original;
@@ -64,9 +70,11 @@ TEST(DialogMapping, EachControlSetsItsBit) {
       {"SIMD", &DialogChoices::simdRoutines, &PluginSettings::UseMmx, 1u << 0},
       {"paired", &DialogChoices::pairedBuffers, &PluginSettings::UseMmx, 1u << 1},
       {"colour space", &DialogChoices::describeColorSpace, &PluginSettings::ColorSpace, 1u << 0},
+      {"iTXt", &DialogChoices::reportItxt, &PluginSettings::TextForm, 1u << 0},
+      {"after the image data", &DialogChoices::reportAfterImageData, &PluginSettings::TextForm, 1u << 3},
   };
   // Unknown high bits in every word, to see that they survive.
-  const PluginSettings base{256, 0xF0, 5, 0x1E0, 0xF0, 0, 6, 7, 0x10, 0x7F000000, 0xF0, 0xF3};
+  const PluginSettings base{256, 0xF0, 5, 0x1E0, 0xF0, 0, 6, 7, 0x10, 0x7F000000, 0xF0, 0xF3, 0x1F0, 0xF0, 0xF0};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     for (bool on : {true, false}) {
@@ -142,25 +150,61 @@ TEST(DialogMapping, TransparencyWordShownAsNearestChoice) {
   }
 }
 
-// Picking a transparency choice stores its value alone; picking the one shown keeps the word,
-// also a value no choice stands for exactly.
-TEST(DialogMapping, TransparencyChoiceStoresItsValueOnlyWhenChanged) {
-  const TransparencyMode choices[] = {TransparencyMode::kIgnore, TransparencyMode::kComposite,
-                                      TransparencyMode::kAlpha};
-  for (std::uint32_t stored : {0u, 1u, 2u, 3u, 0x105u}) {
-    for (TransparencyMode choice : choices) {
+// A stored ColorConvert shows as the conversion the plug-in makes of it: its two value bits,
+// 3 as the picture's own colours.
+TEST(DialogMapping, ColorConvertWordShownAsTheConversionMade) {
+  struct Case {
+    std::uint32_t word;
+    ColorConvertMode shown;
+  };
+  const Case cases[] = {
+      {0, ColorConvertMode::kNone},          {1, ColorConvertMode::kSrgb},
+      {2, ColorConvertMode::kDisplay},       {3, ColorConvertMode::kNone},
+      {4, ColorConvertMode::kNone},          {5, ColorConvertMode::kSrgb},
+      {0x106, ColorConvertMode::kDisplay},   {0xFFFFFFFE, ColorConvertMode::kDisplay},
+      {0xFFFFFFFF, ColorConvertMode::kNone},
+  };
+  for (const Case& c : cases) {
+    PluginSettings record = kDefaultSettings;
+    record.ColorConvert = c.word;
+    EXPECT_EQ(ChoicesFromSettings(record).colourConversion, c.shown) << std::hex << c.word;
+    EXPECT_EQ(NearestColourConversionChoice(c.word), c.shown) << std::hex << c.word;
+  }
+}
+
+// Picking a choice of a value word (`word`, shown by `field`) stores its value alone; picking
+// the one shown keeps the word, also a value no choice stands for exactly and unknown bits.
+template <typename Mode>
+void ExpectChoiceStoredOnlyWhenChanged(Mode DialogChoices::*field, std::uint32_t PluginSettings::*word,
+                                       std::initializer_list<Mode> choices,
+                                       std::initializer_list<std::uint32_t> storedWords) {
+  for (std::uint32_t stored : storedWords) {
+    for (Mode choice : choices) {
       PluginSettings record = kDefaultSettings;
-      record.Transparency = stored;
+      record.*word = stored;
       const DialogChoices shown = ChoicesFromSettings(record);
       DialogChoices chosen = shown;
-      chosen.transparency = choice;
+      chosen.*field = choice;
       ApplyChoices(shown, chosen, record);
       PluginSettings expected = kDefaultSettings;
-      expected.Transparency = choice == shown.transparency ? stored : static_cast<std::uint32_t>(choice);
+      expected.*word = choice == shown.*field ? stored : static_cast<std::uint32_t>(choice);
       EXPECT_TRUE(SameWords(record, expected))
-          << "stored " << stored << ", chosen " << static_cast<std::uint32_t>(choice);
+          << "stored " << std::hex << stored << ", chosen " << static_cast<std::uint32_t>(choice);
     }
   }
+}
+
+TEST(DialogMapping, TransparencyChoiceStoresItsValueOnlyWhenChanged) {
+  ExpectChoiceStoredOnlyWhenChanged(
+      &DialogChoices::transparency, &PluginSettings::Transparency,
+      {TransparencyMode::kIgnore, TransparencyMode::kComposite, TransparencyMode::kAlpha}, {0u, 1u, 2u, 3u, 0x105u});
+}
+
+TEST(DialogMapping, ColorConvertChoiceStoresItsValueOnlyWhenChanged) {
+  ExpectChoiceStoredOnlyWhenChanged(
+      &DialogChoices::colourConversion, &PluginSettings::ColorConvert,
+      {ColorConvertMode::kNone, ColorConvertMode::kSrgb, ColorConvertMode::kDisplay},
+      {0u, 1u, 2u, 3u, 4u, 0x106u, 0xFFFFFFFDu, 0xFFFFFFFFu});
 }
 
 // The colour shown is the word's COLORREF bits; a colour chosen is stored as a plain COLORREF,
@@ -218,7 +262,7 @@ TEST(DialogMapping, RecordSizes) {
   };
   const Case cases[] = {
       {32, kClassicRecord},         {36, RecordLayout{9}},       {48, RecordLayout{12}},
-      {52, RecordLayout{13}},       {kSettingsRecordSize, kFullRecord},
+      {52, RecordLayout{13}},       {56, RecordLayout{14}},      {kSettingsRecordSize, kFullRecord},
       {0, std::nullopt},            {28, std::nullopt},          {31, std::nullopt},
       {33, std::nullopt},           {47, std::nullopt},          {kSettingsRecordSize + 4, std::nullopt},
       {-32, std::nullopt},          {-1, std::nullopt},
@@ -234,6 +278,8 @@ TEST(DialogMapping, RecordSizes) {
   EXPECT_TRUE(HasWord(RecordLayout{13}, SettingWord::kThreads));
   EXPECT_FALSE(HasWord(RecordLayout{13}, SettingWord::kTextForm));
   EXPECT_TRUE(HasWord(kFullRecord, SettingWord::kTextForm));
+  EXPECT_FALSE(HasWord(RecordLayout{14}, SettingWord::kColorConvert));
+  EXPECT_TRUE(HasWord(kFullRecord, SettingWord::kColorConvert));
 }
 
 // A record is its first words and no more: the words beyond it are never read (they take their
@@ -247,7 +293,7 @@ TEST(DialogMapping, RecordIsReadAndWrittenOnlyAsFarAsItsLayout) {
   std::array<std::uint32_t, kSettingWordCount> edited{};
   for (std::size_t i = 0; i < edited.size(); ++i) edited[i] = static_cast<std::uint32_t>(i + 1);
   const auto defaults = WordsOf(kDefaultSettings);
-  for (const RecordLayout layout : {kClassicRecord, RecordLayout{12}, RecordLayout{13}, kFullRecord}) {
+  for (const RecordLayout layout : {kClassicRecord, RecordLayout{12}, RecordLayout{13}, RecordLayout{14}, kFullRecord}) {
     SCOPED_TRACE(RecordBytes(layout));
     std::array<std::uint32_t, kSettingWordCount> read{}, written{};
     for (std::size_t i = 0; i < kSettingWordCount; ++i) {

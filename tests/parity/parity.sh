@@ -69,12 +69,29 @@ settings() {
   printf -- ' --set ColorConvert=%s' "${12:-0}"
 }
 
-# run_both NAME FILE: the native tool with native_args and tavik.exe with wine_args, each
-# printing into FILE of its own folder for NAME; then the two folders are compared.
+# Windows takes a command line of at most 32767 characters, which a few hundred pictures' paths
+# pass in a checkout a little deeper than most: tavik.exe takes the pictures in batches of this
+# many, its lines following one another as those of one run over them all.
+wine_batch=64
+
+# wine_over_pictures RUN OUT PICTURES: tavik.exe with wine_args and then the Windows paths of
+# the array named PICTURES, by wine_stage.sh RUN (run or run-on-screen), printing into OUT.
+wine_over_pictures() {
+  local run=$1 out=$2 start
+  local -n pictures_win=$3
+  : >"$out"
+  for ((start = 0; start < ${#pictures_win[@]}; start += wine_batch)); do
+    "$stage" "$run" "$prefix" "$tavik_exe" "${wine_args[@]}" "${pictures_win[@]:start:wine_batch}" >>"$out" 2>&1
+  done
+}
+
+# run_both NAME FILE PICTURES: the native tool with native_args and tavik.exe with wine_args and
+# the pictures of the array named PICTURES (Windows paths), each printing into FILE of its own
+# folder for NAME; then the two folders are compared.
 run_both() {
   local name=$1 file=$2
   "$native" "${native_args[@]}" >"$output/native/$name/$file" 2>&1
-  "$stage" run "$prefix" "$tavik_exe" "${wine_args[@]}" >"$output/wine/$name/$file" 2>&1
+  wine_over_pictures run "$output/wine/$name/$file" "$3"
   compare "$name"
 }
 
@@ -84,12 +101,12 @@ pictures=decode
 decode() {
   local name=$1
   local -a set=($2)
-  local -n files=${pictures}_files files_win=${pictures}_files_win
+  local -n files=${pictures}_files
   shift 2
   mkdir -p "$output/native/$name" "$output/wine/$name"
   native_args=("${set[@]}" convert --into "$output/native/$name" "$@" "${files[@]}")
-  wine_args=("${set[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@" "${files_win[@]}")
-  run_both "$name" results.txt
+  wine_args=("${set[@]}" convert --into "$(windows_path "$output/wine/$name")" "$@")
+  run_both "$name" results.txt "${pictures}_files_win"
 }
 
 # describe NAME SETTINGS OPTIONS...: the information of every picture both ways.
@@ -99,8 +116,8 @@ describe() {
   shift 2
   mkdir -p "$output/native/$name" "$output/wine/$name"
   native_args=("${set[@]}" info "$@" "${info_files[@]}")
-  wine_args=("${set[@]}" info "$@" "${info_files_win[@]}")
-  run_both "$name" info.txt
+  wine_args=("${set[@]}" info "$@")
+  run_both "$name" info.txt info_files_win
 }
 
 for mmx in 0 1 2 3; do
@@ -156,10 +173,11 @@ for mmx in 0 1 2 3; do
 done
 decode "convert-no-display-memory" "$(settings 1 0 0 256 2 0 0 1 0xFFFFFF 0 0 2)" --memory
 same_natively "convert-no-display-memory" "convert-memory-mmx0-inflate0"
-# Wine's own sRGB profile, whose name's case on the host depends on how the prefix was made.
+# Wine reports its profile as "sRGB Color Space Profile.icm", and finds it whatever the case of
+# the file's name: a new prefix has it in lower case, as wine.inf writes it.
 wine_colour_folder="$prefix/drive_c/windows/system32/spool/drivers/color"
 wine_display_file=$(find "$wine_colour_folder" -maxdepth 1 -iname 'sRGB Color Space Profile.icm' -print -quit 2>/dev/null)
-if [[ -n $wine_display_file && -f $wine_display_file ]]; then
+if [[ -n $wine_display_file ]]; then
   cp "$wine_display_file" "$output/wine-display.icm"
   cp "$output/fixtures/colour/display.icc" "$wine_display_file"
   name=convert-display-memory
@@ -167,8 +185,8 @@ if [[ -n $wine_display_file && -f $wine_display_file ]]; then
   display_set=($(settings 1 1 0 256 2 0 0 1 0xFFFFFF 0 0 2))
   TAVIK_DISPLAY_PROFILE="$output/fixtures/colour/display.icc" "$native" "${display_set[@]}" convert \
     --into "$output/native/$name" --memory "${colour_files[@]}" >"$output/native/$name/results.txt" 2>&1
-  "$stage" run-on-screen "$prefix" "$tavik_exe" "${display_set[@]}" convert --into "$(windows_path "$output/wine/$name")" \
-    --memory "${colour_files_win[@]}" >"$output/wine/$name/results.txt" 2>&1
+  wine_args=("${display_set[@]}" convert --into "$(windows_path "$output/wine/$name")" --memory)
+  wine_over_pictures run-on-screen "$output/wine/$name/results.txt" colour_files_win
   cp "$output/wine-display.icm" "$wine_display_file"
   # Had Tavik.spi not read ours, its pixels would be sRGB's and its headers would embed no profile.
   compare "$name"
