@@ -94,8 +94,8 @@ static_assert(IDC_TRANSPARENCY_ALPHA == IDC_TRANSPARENCY_IGNORE + 1 &&
                   IDC_TRANSPARENCY_COMPOSITE == IDC_TRANSPARENCY_ALPHA + 1,
               "CheckRadioButton takes the transparency buttons as one range of identifiers");
 
-// The controls of the words a classic record lacks: disabled while such a record is edited.
-// The controls of the words an older plug-in's record may lack, with the word each edits.
+// The controls of the words an older plug-in's record may lack, with the word each edits:
+// disabled while such a record is edited.
 struct WordControl {
   int id;
   SettingWord word;
