@@ -520,7 +520,8 @@ std::int32_t StripThreadsFor(const DecodeJob& job, std::size_t pixelBytes) {
   if (policy.threads == kThreadsOne || filteredBytes < policy.minimumBytes || rowLength > kWidestRingRow) return 1;
   std::uint32_t threads = policy.threads;
   if (threads == kThreadsAutomatic) {
-    const bool inflatingThread = !WholeStreamWanted(job, filteredBytes, pixelBytes) || filteredBytes > kWholeStreamCeiling;
+    const bool inflatingThread =
+        !WholeStreamWanted(job, filteredBytes, pixelBytes) || WholeRowsBlockBytes(filteredBytes) > kWholeStreamCeiling;
     const std::uint32_t processors = platform::AvailableProcessors();
     const std::uint32_t forStrips = inflatingThread && processors > kProcessorsOfTheInflatingThread
                                         ? processors - kProcessorsOfTheInflatingThread

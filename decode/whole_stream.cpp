@@ -156,7 +156,7 @@ bool WholeStream::InflateGathered(std::size_t filteredBytes) {
 
 bool WholeStream::Inflate(const ByteSource& input, bool verifyCrc, ChunkFindings& findings, PixelFormatCode format,
                           std::size_t filteredBytes, std::uint8_t* scratch, std::size_t scratchBytes) {
-  const std::uint64_t rowBytes = std::uint64_t{filteredBytes} + kWholeRowsBefore + kRowSpareBytes;
+  const std::uint64_t rowBytes = WholeRowsBlockBytes(filteredBytes);
   if (rowBytes > kWholeStreamCeiling) return false;
 
   // Where a file must be put back for the streaming path.

@@ -59,6 +59,12 @@ static_assert(!StreamingPays(5433000, 5761200, 5760000) && !StreamingPays(960000
 inline constexpr std::size_t kWholeRowsBefore = 8;
 static_assert(kWholeRowsBefore >= kRowEndWordBefore, "room for the first row's row-end word");
 
+// The block of a picture's `filteredBytes` of rows, with the bytes before and behind them; the
+// whole stream is taken only where it stays within kWholeStreamCeiling.
+constexpr std::uint64_t WholeRowsBlockBytes(std::uint64_t filteredBytes) {
+  return filteredBytes + kWholeRowsBefore + kRowSpareBytes;
+}
+
 // Writes to every page of a fresh block before it is filled, from threads that would otherwise
 // wait: the system's faults on those pages (and its zeroing of them) are then spread over them,
 // a share of whole pages each, instead of falling on the one thread that fills the block (the
