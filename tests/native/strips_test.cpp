@@ -212,6 +212,23 @@ TEST(Strips, EveryFailureGivesACodeOrTheCleanBitmapAndLeavesNothing) {
   }
 }
 
+// A 1000-row RGB 8 picture of the width given, filtered with every filter in turn, its image data
+// compressed at `level` (0: stored blocks).
+Bytes ThresholdPicture(std::uint32_t width, int level) {
+  return PngBuilder(MakeRawImage(width, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}), level).Build();
+}
+
+// Decodes `png` with `settings`, expects it to start threads or not, and to give the bitmap of
+// one thread.
+void ExpectThreadsTaken(const Bytes& png, const PluginSettings& settings, bool takesThreads, const char* what) {
+  const ScopedSettings scoped(settings);
+  const std::uint64_t before = controls::CallCount(controls::Operation::kThreadStart);
+  const TavikDecode decoded = DecodeWithTavik(png, DecodeRequest{});
+  EXPECT_EQ(controls::CallCount(controls::Operation::kThreadStart) > before, takesThreads);
+  SetSetting(&PluginSettings::Threads, kThreadsOne);
+  ExpectSame(decoded, DecodeWithTavik(png, DecodeRequest{}), what);
+}
+
 // Without the setting's bit for every picture, a picture takes threads from 3 MiB of filtered
 // rows, on either inflate path (stored blocks, longer than the rows, take the streaming path);
 // the bit puts smaller ones on threads too. Each decode gives the bitmap of one thread.
@@ -230,16 +247,9 @@ TEST(Strips, ThreadsFromThreeMebibytesOfRowsOnEitherPath) {
                                  Picture{1100, 0, 4, true, "above 3 MiB, stored"},
                                  Picture{1000, 0, 4 | kThreadsEveryPicture, true, "below 3 MiB, stored, every picture"}}) {
     SCOPED_TRACE(picture.what);
-    const Bytes png = PngBuilder(MakeRawImage(picture.width, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}),
-                                 picture.level).Build();
     PluginSettings settings = kDefaultSettings;
     settings.Threads = picture.threads;
-    const ScopedSettings scoped(settings);
-    const std::uint64_t before = controls::CallCount(controls::Operation::kThreadStart);
-    const TavikDecode threaded = DecodeWithTavik(png, DecodeRequest{});
-    EXPECT_EQ(controls::CallCount(controls::Operation::kThreadStart) > before, picture.takesThreads);
-    SetSetting(&PluginSettings::Threads, kThreadsOne);
-    ExpectSame(threaded, DecodeWithTavik(png, DecodeRequest{}), picture.what);
+    ExpectThreadsTaken(ThresholdPicture(picture.width, picture.level), settings, picture.takesThreads, picture.what);
   }
 }
 
@@ -268,15 +278,9 @@ TEST(Strips, TheAutomaticThreadsLeaveTheInflatingThreadAProcessor) {
                         Case{0, InflatePath::kWholeStreamFirst, false, "stored blocks"},
                         Case{6, InflatePath::kStreamingOnly, false, "InflatePath 1"}}) {
     SCOPED_TRACE(c.what);
-    const Bytes png = PngBuilder(MakeRawImage(1100, 1000, 8, kRgb, 4), false, FilterCycle({0, 1, 2, 3, 4}), c.level).Build();
     PluginSettings settings = kDefaultSettings;
     settings.InflatePath = static_cast<std::uint32_t>(c.path);
-    const ScopedSettings scoped(settings);
-    const std::uint64_t before = controls::CallCount(controls::Operation::kThreadStart);
-    const TavikDecode decoded = DecodeWithTavik(png, DecodeRequest{});
-    EXPECT_EQ(controls::CallCount(controls::Operation::kThreadStart) > before, c.takesThreads);
-    SetSetting(&PluginSettings::Threads, kThreadsOne);
-    ExpectSame(decoded, DecodeWithTavik(png, DecodeRequest{}), c.what);
+    ExpectThreadsTaken(ThresholdPicture(1100, c.level), settings, c.takesThreads, c.what);
   }
   EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
